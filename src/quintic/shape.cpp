@@ -8,22 +8,12 @@
 #include <limits>
 #include <utility>
 
+#include "bends.hpp"
 #include "interpolator.hpp"
 #include "parallel.hpp"
 
 namespace velarix::quintic {
 namespace {
-
-// A change of secant slope within this fraction of the secants is rounding.
-constexpr double kBendTolerance = 1e-12;
-// A secant (y1 - y0) / h carries the rounding of both values: about two ulps
-// of the larger one over the width.
-constexpr double kSecantUlps = 2;
-// and that of its width: knots given in calendar years or timestamps hold
-// their positions to an ulp of |x|, so a width, exact as the difference of
-// the two doubles, is the intended one only to two ulps of the larger knot.
-// The secant then carries that share of itself.
-constexpr double kKnotUlps = 2;
 
 using Lanes = std::uint64_t __attribute__((vector_size(16)));
 

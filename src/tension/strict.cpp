@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bends.hpp"
 #include "cancel.hpp"
 #include "tension/piece.hpp"
 #include "tension/sigs.hpp"
@@ -16,19 +17,6 @@
 namespace velarix::tension::strict {
 namespace {
 
-// Secant changes this small against the secants themselves count as no bend,
-// so that rounding in the data of a straight run decides no curvature; nor
-// do changes within the rounding the secants inherit from the values (this
-// many ulps of y over each width), which on a dense table of a smooth curve
-// far from 0 are noise in its last digits.
-constexpr double bend_tolerance = 1e-12;
-constexpr double secant_ulps = 2;
-// Nor do changes within the rounding the secants inherit from the knots:
-// given in calendar years or timestamps, a knot holds its position to an
-// ulp of |x|, so a width is the intended one only to this many ulps of the
-// larger knot, and a secant to that share of itself. Data shifted anywhere
-// then bend where their shift to 0 does.
-constexpr double knot_ulps = 2;
 // A feasible tension is raised to this multiple of the one needed: the next
 // solve moves the slopes, and without a margin the passes creep towards it.
 constexpr double margin = 1.05;
@@ -71,11 +59,6 @@ constexpr double turn_width = 1e-7;
 
 double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
 
-double ulp(double v) {
-  v = std::fabs(v);
-  return std::nextafter(v, std::numeric_limits<double>::infinity()) - v;
-}
-
 // The data beside a knot: the values and knots at it and its neighbours.
 struct Beside {
   double y0, y1, y2;
@@ -88,9 +71,8 @@ int bend_between(double s0, double s1, const Beside& b, double h0, double h1) {
   const double change = s1 - s0;
   const double y = std::max({std::fabs(b.y0), std::fabs(b.y1), std::fabs(b.y2)});
   const double x = std::max({std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.x2)});
-  const double rounding = secant_ulps * ulp(y) * (1 / h0 + 1 / h1) +
-                          knot_ulps * ulp(x) * (std::fabs(s0) / h0 + std::fabs(s1) / h1);
-  const double tolerance = bend_tolerance * (std::fabs(s0) + std::fabs(s1)) + rounding;
+  const double tolerance = kBendTolerance * (std::fabs(s0) + std::fabs(s1)) +
+                           inherited_rounding(x, y, s0, s1, h0, h1);
   if (!(std::fabs(change) > tolerance)) return 0;
   return change > 0 ? 1 : -1;
 }
@@ -423,7 +405,7 @@ double tension_cap(double x0, double x1, double origin) {
   // The slope system divides by h times about sigma: that product must stay
   // finite for widths near the largest double.
   const double finite = std::numeric_limits<double>::max() / (overflow_guard * h);
-  return std::min({sigma_cap, layer_fraction * h / ulp(far), finite});
+  return std::min({sigma_cap, layer_fraction * h / ulp_above(far), finite});
 }
 
 bool holds(const Curve& curve) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "bends.hpp"
 #include "format.hpp"
 #include "memory.hpp"
 #include "scaled_fit.hpp"
@@ -16,19 +17,6 @@ namespace {
 constexpr double kCubicDegree = 3.0;
 // Growth of a degree per raise: six raises take 3 to the default cap of 50.
 constexpr double kRaiseFactor = 1.7;
-// A change of secant slope this small relative to the largest one is taken as
-// straight data: it is rounding noise of the secants, not a convexity.
-constexpr double kStraightTolerance = 1e-12;
-// Nor is a change within the rounding the secants inherit from the knots:
-// given in calendar years or timestamps, a knot holds its position to an ulp
-// of |x|, so a width is the intended one only to this many ulps of the
-// larger knot, and a secant to that share of itself. Data shifted anywhere
-// then bend where their shift to 0 does.
-constexpr double kKnotUlps = 2;
-// A secant (y1 - y0) / h also carries the rounding of both values: about
-// this many ulps of the larger one over the width, so that a straight line
-// of long rows (where the values are large beside their steps) is straight.
-constexpr double kSecantUlps = 2;
 // Curvature signs match when every violation is below this fraction of the
 // largest moment (absolute below 1): the moments carry the rounding of a
 // tridiagonal solve and cannot be zero exactly.
@@ -78,7 +66,7 @@ class CurvatureSigns {
     for (std::size_t i = periodic ? 0 : 1; i + 1 < n_; ++i) {
       magnitude = max_magnitude(magnitude, change(i));
     }
-    tol_ = kStraightTolerance * magnitude;
+    tol_ = kBendTolerance * magnitude;
     placed_ = knot_rounding(samples, periodic);
     level_ = rounding_moments(samples, periodic);
   }
@@ -135,8 +123,7 @@ class CurvatureSigns {
   std::size_t n_;
   bool periodic_;
   // The rounding of change(i) inherited from the knots' positions and the
-  // values, with the largest |x| and |y| of the knot and its neighbours:
-  //   kKnotUlps ulp(x) (|s0| / h0 + |s1| / h1) + kSecantUlps ulp(y) (1 / h0 + 1 / h1).
+  // values, with the largest |x| and |y| of the knot and its neighbours.
   static Vector<double> knot_rounding(const Samples& samples, bool periodic) {
     const std::span<const double> x = samples.x();
     const std::span<const double> h = samples.widths();
@@ -144,13 +131,11 @@ class CurvatureSigns {
     const std::span<const double> y = samples.y();
     const std::size_t n = samples.size();
     Vector<double> out(n, 0.0);
-    const auto ulp = [](std::span<const double> v, std::size_t a, std::size_t b, std::size_t c) {
-      const double far = std::max({std::fabs(v[a]), std::fabs(v[b]), std::fabs(v[c])});
-      return std::nextafter(far, std::numeric_limits<double>::infinity()) - far;
+    const auto far = [](std::span<const double> v, std::size_t a, std::size_t b, std::size_t c) {
+      return std::max({std::fabs(v[a]), std::fabs(v[b]), std::fabs(v[c])});
     };
     const auto at = [&](std::size_t l, std::size_t r, std::size_t a, std::size_t b, std::size_t c) {
-      return kKnotUlps * ulp(x, a, b, c) * (std::fabs(s[l]) / h[l] + std::fabs(s[r]) / h[r]) +
-             kSecantUlps * ulp(y, a, b, c) * (1 / h[l] + 1 / h[r]);
+      return inherited_rounding(far(x, a, b, c), far(y, a, b, c), s[l], s[r], h[l], h[r]);
     };
     for (std::size_t i = 1; i + 1 < n; ++i) out[i] = at(i - 1, i, i - 1, i, i + 1);
     if (n >= 3) {
