@@ -39,27 +39,54 @@ constexpr double kRisingFreedom = 2;
 constexpr double kSmoothGridStep = 1;
 constexpr int kSmoothRisingPoints = 3;
 constexpr int kSmoothLineStride = 2;
+// A best fit whose residual is within this share of the line's is taken
+// for a plateau, and the grid below it is probed every kProbeDecades.
+constexpr double kPlateauShare = 1e-2;
+constexpr double kProbeDecades = 3;
 // The bracketing search stops when log10(lambda) is known this closely: the
 // score is flat at its minimum, and its rounding leaves lambda no better
 // determined than that (a step of 1e-4 in log10 moves the score by parts
 // in 1e8).
 constexpr double kSearchTolerance = 1e-4;
+// The unconstrained score is smooth, and its search also stops once the
+// three best points' scores agree to this share. At 10^6 points the score
+// is so flat at its minimum that steps of 1e-4 in log10(lambda) move it by
+// parts in 10^12, below its rounding (about 2e-11 of it, from the trace):
+// the last five of the search's ten steps only chased that.
+constexpr double kFlatScore = 1e-10;
+// A seeded search first tries points this far (in log10 lambda) on either
+// side of its seed: the coarse choice fell within 1e-4 of the fine one on
+// the long records measured.
+constexpr double kSeedStep = 0.1;
 
 }  // namespace
 
 namespace {
 
 // Minimises f on [a, b] from a point x inside with known f(x): Brent's
-// method, parabolic steps safeguarded by golden sections.
+// method, parabolic steps safeguarded by golden sections. With `flat`
+// positive it also stops once the three best scores agree to that share of
+// the best: a smooth score is flat at its minimum, and steps below its
+// rounding would only chase noise.
+// Two more points of the bracket with their scores, when known: the first
+// step is then the parabola through the three.
+struct Known {
+  double w, fw;
+  double v, fv;
+};
+
 template <class F>
-void brent(F&& f, double a, double b, double x, double fx, double tol) {
+void brent(F&& f, double a, double b, double x, double fx, double tol, double flat,
+           std::optional<Known> known = std::nullopt) {
   constexpr double kGolden = 0.3819660112501051;
   double w = x, v = x, fw = fx, fv = fx;
   double d = 0, e = 0;
+  if (known) w = known->w, fw = known->fw, v = known->v, fv = known->fv, d = e = b - a;
   for (int iteration = 0; iteration < 100; ++iteration) {
     if (cancel::requested()) return;  // the stopped fit is discarded
     const double middle = 0.5 * (a + b);
     if (std::fabs(x - middle) <= 2 * tol - 0.5 * (b - a)) return;
+    if (flat > 0 && w != x && v != x && std::max(fw, fv) - fx <= flat * fx) return;
     bool golden = true;
     if (std::fabs(e) > tol) {
       double r = (x - w) * (fx - fv);
@@ -97,10 +124,54 @@ void brent(F&& f, double a, double b, double x, double fx, double tol) {
   }
 }
 
+// The smooth score's search from a seed close to its minimum (seed.hpp):
+// the seed and its neighbours kSeedStep on either side, then on downhill by
+// doubling steps, within the grid's range, until the score rises on both
+// sides of the best point; then Brent's search of that bracket from its
+// three points. The score is smooth in lambda, so a seed a rounding away
+// moves the choice by as little.
+std::optional<Solution> seeded_search(const Programme& programme, double seed, double bottom,
+                                      double top) {
+  Workspace work;
+  std::optional<Solution> best;
+  const auto score = [&](double u) {
+    std::optional<Solution> solution =
+        solve_at(programme, programme.lam_scale * std::pow(10.0, u), {}, work);
+    if (!solution) return kInfinity;
+    const double gcv = solution->gcv;
+    if (!best || gcv < best->gcv) best = std::move(solution);
+    return gcv;
+  };
+  double x = std::clamp(seed, bottom, top);
+  double fx = score(x);
+  double step = kSeedStep;
+  double lo = std::max(x - step, bottom), flo = score(lo);
+  double hi = std::min(x + step, top), fhi = score(hi);
+  while ((flo < fx && lo > bottom) || (fhi < fx && hi < top)) {
+    if (cancel::requested()) return std::nullopt;  // the stopped fit is discarded
+    step *= 2;
+    if (flo < fhi) {
+      hi = x, fhi = fx, x = lo, fx = flo;
+      lo = std::max(x - step, bottom), flo = score(lo);
+    } else {
+      lo = x, flo = fx, x = hi, fx = fhi;
+      hi = std::min(x + step, top), fhi = score(hi);
+    }
+  }
+  if (!best || !(best->gcv < kInfinity)) return best;
+  if (!(flo >= fx && fhi >= fx)) return best;  // the least score at an end of the range
+  const bool lower_better = flo <= fhi;
+  const Known known{lower_better ? lo : hi, std::min(flo, fhi), lower_better ? hi : lo,
+                    std::max(flo, fhi)};
+  brent(score, lo, hi, x, fx, kSearchTolerance, kFlatScore, known);
+  return best;
+}
+
 }  // namespace
 
 std::optional<Solution> choose_lambda(const Programme& programme,
-                                      std::span<const std::uint8_t> start, double lowest) {
+                                      std::span<const std::uint8_t> start, double lowest,
+                                      std::optional<double> seed) {
   const double segments = static_cast<double>(programme.basis->segments());
   const double top = 4 * std::log10(segments) + kGridAbove;
   const double bottom = lowest > 0 ? std::log10(lowest / programme.lam_scale) : kGridBelow;
@@ -109,6 +180,9 @@ std::optional<Solution> choose_lambda(const Programme& programme,
   const double step = smooth ? kSmoothGridStep : kGridStep;
   const int rising_points = smooth ? kSmoothRisingPoints : kRisingPoints;
   const int line_stride = smooth ? kSmoothLineStride : kLineStride;
+  if (smooth && seed && *seed > 0) {
+    return seeded_search(programme, std::log10(*seed / programme.lam_scale), bottom, top);
+  }
   Workspace work;
   std::optional<Solution> best;
   double best_u = 0;
@@ -125,6 +199,9 @@ std::optional<Solution> choose_lambda(const Programme& programme,
   Vector<std::uint8_t> held(start.begin(), start.end());
   bool best_is_last = false;
   int rising = 0;
+  double line_rss = -1;  // the grid's first fit, the line or nearly
+  bool probing = false;
+  const int probe_stride = static_cast<int>(kProbeDecades / step + 0.5);
   for (int k = 0;;) {
     if (cancel::requested()) return std::nullopt;  // the stopped fit is discarded
     const double u = top - step * k;
@@ -132,7 +209,8 @@ std::optional<Solution> choose_lambda(const Programme& programme,
     int stride = 1;
     if (solution) {
       held = solution->held;
-      if (solution->edf < static_cast<double>(2 + kLineExcess) && !best) stride = line_stride;
+      if (line_rss < 0) line_rss = solution->rss;
+      if (solution->edf < static_cast<double>(2 + kLineExcess)) stride = line_stride;
       if (best_is_last) below = u;
       best_is_last = false;
       if (!best || solution->gcv < best->gcv) {
@@ -142,10 +220,19 @@ std::optional<Solution> choose_lambda(const Programme& programme,
         best = std::move(solution);
         best_is_last = true;
         rising = 0;
+        probing = false;
       } else if (!(solution->gcv < kInfinity)) {
         break;
-      } else if (++rising >= rising_points && solution->edf >= kRisingFreedom * best->edf) {
-        break;
+      } else if (probing ||
+                 (++rising >= rising_points && solution->edf >= kRisingFreedom * best->edf)) {
+        // A best fit that explains hardly more than the line may stand on
+        // a plateau above a signal the fits have not resolved yet (a fast
+        // oscillation): the score there rises with edf alone. The grid
+        // goes on below in long strides, and resumes its steps at a fit
+        // that scores better.
+        if (!(best->rss >= (1 - kPlateauShare) * line_rss)) break;
+        probing = true;
+        stride = probe_stride;
       }
     }
     if (u <= bottom) break;
@@ -162,7 +249,7 @@ std::optional<Solution> choose_lambda(const Programme& programme,
     if (gcv < best->gcv) best = std::move(solution);
     return gcv;
   };
-  brent(score, below, above, best_u, best->gcv, kSearchTolerance);
+  brent(score, below, above, best_u, best->gcv, kSearchTolerance, smooth ? kFlatScore : 0);
   if (programme.coordinates->bounded_count() == 0) return best;
   // The bounds a solve settles on depend a little on where it started, and
   // the search reached its lambda from a neighbour's bounds. Solved again

@@ -14,8 +14,12 @@ namespace velarix::smoothing {
 // data's own scale of lambda, from the top down to its first point at or
 // below `lowest` (internal units; 0 for the whole grid), then a bracketing
 // search on log lambda. `start` warm-starts the first solve (the bounds a
-// previous robust pass held). Nothing when no lambda could be solved.
+// previous robust pass held). With a `seed` (a lambda close to the choice,
+// internal units), an unconstrained stacked search brackets the minimum
+// from the seed outwards instead of descending the grid from its top.
+// Nothing when no lambda could be solved.
 std::optional<Solution> choose_lambda(const Programme& programme,
-                                      std::span<const std::uint8_t> start, double lowest = 0);
+                                      std::span<const std::uint8_t> start, double lowest = 0,
+                                      std::optional<double> seed = std::nullopt);
 
 }  // namespace velarix::smoothing

@@ -13,6 +13,7 @@
 #include "smoothing/data.hpp"
 #include "smoothing/robust.hpp"
 #include "smoothing/search.hpp"
+#include "smoothing/seed.hpp"
 
 namespace velarix::smoothing {
 namespace {
@@ -70,6 +71,8 @@ struct Setup {
   double points;
   double lam_scale;
   DataFactor stacked;  // set for no shape and the automatic one
+  // Where the unconstrained search starts on long data (see seed.hpp).
+  std::optional<double> seed;
 };
 
 struct ShapeFit {
@@ -131,7 +134,10 @@ class Fitter {
       Workspace work;
       return solve_at(p, *lam_, start, work);
     }
-    if (coordinates.bounded_count() == 0) return choose_lambda(p, start);
+    if (coordinates.bounded_count() == 0) {
+      // The robust passes score with other weights than the seed's.
+      return choose_lambda(p, start, 0, score || !stacked ? std::nullopt : setup_.seed);
+    }
     const Coordinates free(setup_.basis, Shape::none);
     const std::optional<Solution> unconstrained = choose_lambda(programme(free), {});
     if (!unconstrained) return std::nullopt;
@@ -353,8 +359,13 @@ Result<SmoothingSpline> fit_data(const Smoother& config, std::span<const double>
       greville = Doubles{};
     }
   }
+  std::optional<double> seed;
+  if (stacked.usable && !config.lam) {
+    seed = coarse_lambda(data, units, tie, points, basis.segments());
+  }
   Setup setup{data,   units,    std::move(breakpoints), std::move(basis), std::move(normal),
-                    std::move(penalty), std::move(greville), points, lam_scale, std::move(stacked)};
+                    std::move(penalty), std::move(greville), points, lam_scale, std::move(stacked),
+                    seed};
   return fit_shapes(config, setup);
 }
 

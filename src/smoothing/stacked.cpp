@@ -6,38 +6,56 @@
 namespace velarix::smoothing {
 namespace {
 
-// Rotates the row x (entries at columns first .. first + 3, right-hand side
-// y) into the upper band r (width 3) with right-hand sides d: each nonzero
-// leading entry is rotated against the band's row of its column, or fills
-// that row when it is still empty. Rows taken in the order of their first
-// column never reach past the band's filled part, so a row costs at most
-// four rotations.
-void rotate_in(Band& r, Doubles& d, std::size_t first, double x[4], double y) {
+// One step of rotating the row x (entries at columns j .. j + 3, right-hand
+// side y) into the upper band r (width 3) with right-hand sides d: a nonzero
+// leading entry is rotated against the band's row of column j, or fills that
+// row when it is still empty; then x moves on to column j + 1. False once
+// nothing of x is left. Rows taken in the order of their first column never
+// reach past the band's filled part, so a row costs at most four steps.
+[[gnu::always_inline]] inline bool rotate_step(Band& r, std::span<double> d, std::size_t j, double x[4],
+                                             double& y) {
   const std::size_t k = r.size;
-  for (std::size_t j = first; j < k; ++j) {
-    double* row = &r.data[4 * j];
-    if (x[0] != 0) {
-      if (row[0] == 0 && row[1] == 0 && row[2] == 0 && row[3] == 0) {
-        for (int l = 0; l < 4; ++l) row[l] = j + l < k ? x[l] : 0.0;
-        d[j] = y;
-        return;
-      }
-      const double a = row[0];
-      const double b = x[0];
-      const double h = std::sqrt(a * a + b * b);
-      const double c = a / h;
-      const double s = b / h;
-      for (int l = 0; l < 4; ++l) {
-        const double rl = row[l];
-        row[l] = c * rl + s * x[l];
-        x[l] = c * x[l] - s * rl;
-      }
-      const double dj = d[j];
-      d[j] = c * dj + s * y;
-      y = c * y - s * dj;
+  double* row = &r.data[4 * j];
+  if (x[0] != 0) {
+    if (row[0] == 0 && row[1] == 0 && row[2] == 0 && row[3] == 0) {
+      for (int l = 0; l < 4; ++l) row[l] = j + l < k ? x[l] : 0.0;
+      d[j] = y;
+      return false;
     }
-    x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = 0;
-    if (x[0] == 0 && x[1] == 0 && x[2] == 0) return;
+    const double a = row[0];
+    const double b = x[0];
+    const double h = std::sqrt(a * a + b * b);
+    const double c = a / h;
+    const double s = b / h;
+    for (int l = 0; l < 4; ++l) {
+      const double rl = row[l];
+      row[l] = c * rl + s * x[l];
+      x[l] = c * x[l] - s * rl;
+    }
+    const double dj = d[j];
+    d[j] = c * dj + s * y;
+    y = c * y - s * dj;
+  }
+  x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = 0;
+  return j + 1 < k && (x[0] != 0 || x[1] != 0 || x[2] != 0);
+}
+
+void rotate_in(Band& r, std::span<double> d, std::size_t first, double x[4], double y) {
+  for (std::size_t j = first; rotate_step(r, d, j, x, y); ++j) {
+  }
+}
+
+// Rotates x and then p in, both starting at column `first`, column by column
+// in step: each band row meets x's rotation before p's, as when x goes in
+// whole first, so the result is the same to the bit; but the two rows'
+// chains of dependent square roots and divisions overlap.
+void rotate_pair_in(Band& r, std::span<double> d, std::size_t first, double x[4], double y,
+                    double p[4], double q) {
+  bool x_left = true;
+  bool p_left = true;
+  for (std::size_t j = first; x_left || p_left; ++j) {
+    if (x_left) x_left = rotate_step(r, d, j, x, y);
+    if (p_left) p_left = rotate_step(r, d, j, p, q);
   }
 }
 
@@ -69,7 +87,9 @@ bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, Band
   r.size = k;
   r.width = 3;
   r.data.assign(4 * k, 0.0);
-  Doubles d(k, 0.0);
+  // The right-hand sides are rotated in z, which the solve then overwrites.
+  std::fill(z.begin(), z.end(), 0.0);
+  const std::span<double> d = z;
   const std::span<const double> tau = basis.breakpoints();
   const std::span<const double> curvature = basis.curvature_steps();
   const std::size_t rows = curvature.size();
@@ -86,8 +106,10 @@ bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, Band
   for (std::size_t j = 0; j < k; ++j) {
     double x[4];
     for (int l = 0; l < 4; ++l) x[l] = data.r.data[4 * j + l];
-    rotate_in(r, d, j, x, data.d[j]);
-    if (j >= rows) continue;
+    if (j >= rows) {
+      rotate_in(r, d, j, x, data.d[j]);
+      continue;
+    }
     const double pivot = gram_diagonal(j) - carried;
     if (!(pivot > 0)) return false;
     const double ujj = std::sqrt(pivot);
@@ -99,7 +121,7 @@ bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, Band
     if (j + 1 < rows) basis.curvature_row(j + 1, b);
     double p[4] = {root * (ujj * a[0]), root * (ujj * a[1] + ujn * b[0]),
                    root * (ujj * a[2] + ujn * b[1]), root * (ujn * b[2])};
-    rotate_in(r, d, j, p, 0.0);
+    rotate_pair_in(r, d, j, x, data.d[j], p, 0.0);
   }
   for (std::size_t j = 0; j < k; ++j) {
     double* row = &r.data[4 * j];
@@ -109,7 +131,6 @@ bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, Band
       d[j] = -d[j];
     }
   }
-  std::copy(d.begin(), d.end(), z.begin());
   factor.solve_upper(z);
   for (std::size_t i = 0; i < k; ++i) {
     if (!std::isfinite(z[i])) return false;

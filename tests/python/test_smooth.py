@@ -169,6 +169,28 @@ def test_on_a_long_record_the_score_is_smooth_in_lam():
     assert gcv.min() >= chosen.gcv * (1 - 1e-9)
 
 
+@pytest.mark.parametrize("cycles, start, span", [(4, 1987.25, 1.0), (4, 1.7e9, 3.2e7),
+                                                  (300, 1e9, 1.0)])
+def test_a_long_record_chooses_a_least_score_wherever_x_starts(cycles, start, span):
+    """6 x 10^4 rounded readings: the search seeded from coarse knots (few
+    cycles) and the one from the grid's top (300 cycles, beyond what the
+    coarse knots can bend, behind a plateau of line-like fits) land on a
+    least score at the noise's level, and shifted or rescaled x choose the
+    same curve to the search's tolerance."""
+    rng = np.random.default_rng(cycles)
+    x = np.sort(rng.uniform(0, 20, 60000))
+    y = np.round(np.sin(2 * np.pi * x * cycles / 20) + 0.4 * x + 0.1 * rng.standard_normal(x.size), 3)
+    base = velarix.smooth(x, y)
+    f = velarix.smooth(start + span * x, y)
+    grid = np.linspace(0, 20, 4001)
+    np.testing.assert_allclose(f(start + span * grid), base(grid), rtol=0, atol=1e-6 * np.ptp(y))
+    chosen = f.smoothing
+    assert chosen.gcv < 2 * 0.1 ** 2
+    for step in (-0.01, 0.01):
+        near = velarix.smooth(start + span * x, y, lam=chosen.lam * 10 ** step).smoothing
+        assert near.gcv >= chosen.gcv * (1 - 1e-10)
+
+
 def test_second_derivative_is_shared_at_every_knot():
     x, y = noisy(SHAPES["concave"], 500, 0.05, seed=3)
     spline = velarix.smooth(x, y, "concave").splines[0]
