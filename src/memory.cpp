@@ -136,12 +136,16 @@ class BlockCache {
 };
 
 // Never destroyed: blocks may be released by other static destructors.
-// Created on the first large block, so that the fork handlers are installed
-// before any lock can be held.
+// Created when the library is loaded (below), before any thread can use it,
+// so that the fork handlers are installed before any lock can be held. Made
+// on its first use instead, a child forked while another thread was making
+// it waited forever for that construction to finish.
 BlockCache& cache() {
   static BlockCache* const instance = new BlockCache;
   return *instance;
 }
+
+[[maybe_unused]] const bool cache_made_at_load = (cache(), true);
 #endif
 
 }  // namespace
