@@ -14,6 +14,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // the points are near interpolation, where RSS and n - edf both vanish and
 // their ratio says nothing.
 constexpr double kAdmissibleShare = 0.8;
+// How far below the line's two degrees of freedom the rounding of an
+// unconstrained fit's trace may leave it (at 10^6 knots and lambda 10^16
+// times GCV's choice it came out 4e-4 below).
+constexpr double kLineTraceSlack = 1e-2;
 // A coordinate or a gradient counts as of the wrong sign only beyond the
 // rounding of the differences and sums that compute it.
 constexpr double kSignTolerance = 1e-10;
@@ -302,8 +306,12 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
     if (!factor_stacked(*programme.basis, *programme.stacked, lam, work.factor, c)) {
       return std::nullopt;
     }
-    solution.edf = std::min(work.factor.trace_with(programme.fit->band, 0), static_cast<double>(k));
-    if (!(solution.edf >= 0)) return std::nullopt;  // the trace lost to rounding
+    // The line is fitted exactly, so the trace is at least 2: one below
+    // that by its rounding is 2, one further below is lost to rounding and
+    // this lambda cannot be served.
+    const double trace = work.factor.trace_with(programme.fit->band, 0);
+    if (!(trace >= 2 - kLineTraceSlack)) return std::nullopt;
+    solution.edf = std::clamp(trace, 2.0, static_cast<double>(k));
     solution.rss = std::max(score_rss(programme.score ? *programme.score : *programme.fit, c), 0.0);
     solution.c = std::move(c);
     const double n = programme.points;

@@ -211,8 +211,8 @@ namespace {
 
 // row[1] a1 + row[2] a2 + row[3] a3, summed from 0 in that order, as the
 // loops over a band row of width 3 sum it.
-double off_diagonal_sum(const double* row, double a1, double a2, double a3) {
-  double sum = 0;
+long double off_diagonal_sum(const double* row, long double a1, long double a2, long double a3) {
+  long double sum = 0;
   sum += row[1] * a1;
   sum += row[2] * a2;
   sum += row[3] * a3;
@@ -227,29 +227,29 @@ double BandFactor::trace_with(const Band& m, std::size_t offset) const {
   const std::size_t slots = w + 1;
   // Rows i .. i + w of A^-1 within the band, row r at slot r % slots:
   // window_[slots * slot + d] = (A^-1)_(r, r + d).
-  window_.assign(slots * slots, 0.0);
+  window_.assign(slots * slots, 0.0L);
   auto inverse = [&](std::size_t k, std::size_t j) {  // k, j within the window
     const std::size_t lo = std::min(k, j);
     return window_[slots * (lo % slots) + (std::max(k, j) - lo)];
   };
   const std::size_t mw = m.width;
-  double trace = 0;
+  long double trace = 0;
   for (std::size_t i = n; i-- > 0;) {
     const double* row = &u_.data[(w + 1) * i];
-    double* out = &window_[slots * (i % slots)];
+    long double* out = &window_[slots * (i % slots)];
     const std::size_t reach = std::min(w, n - 1 - i);
     if (w == 3 && reach == 3 && mw == 3) {
       // The rows with the whole band below them, at the cubic basis's width,
       // spelt out: the same operations in the same order as the loops.
-      const double* r1 = &window_[4 * ((i + 1) % 4)];  // (A^-1)_(i+1, i+1+d)
-      const double* r2 = &window_[4 * ((i + 2) % 4)];
-      const double* r3 = &window_[4 * ((i + 3) % 4)];
+      const long double* r1 = &window_[4 * ((i + 1) % 4)];  // (A^-1)_(i+1, i+1+d)
+      const long double* r2 = &window_[4 * ((i + 2) % 4)];
+      const long double* r3 = &window_[4 * ((i + 3) % 4)];
       out[3] = -off_diagonal_sum(row, r1[2], r2[1], r3[0]) / row[0];
       out[2] = -off_diagonal_sum(row, r1[1], r2[0], r2[1]) / row[0];
       out[1] = -off_diagonal_sum(row, r1[0], r1[1], r1[2]) / row[0];
-      out[0] = (1 / row[0] - off_diagonal_sum(row, out[1], out[2], out[3])) / row[0];
+      out[0] = (1.0L / row[0] - off_diagonal_sum(row, out[1], out[2], out[3])) / row[0];
       const double* mi = &m.data[4 * (i + offset)];
-      double term = out[0] * mi[0];
+      long double term = out[0] * mi[0];
       term += 2 * out[1] * mi[1];
       term += 2 * out[2] * mi[2];
       term += 2 * out[3] * mi[3];
@@ -257,20 +257,20 @@ double BandFactor::trace_with(const Band& m, std::size_t offset) const {
       continue;
     }
     for (std::size_t d = reach; d >= 1; --d) {
-      double sum = 0;
+      long double sum = 0;
       for (std::size_t e = 1; e <= reach; ++e) sum += row[e] * inverse(i + e, i + d);
       out[d] = -sum / row[0];
     }
     for (std::size_t d = reach + 1; d <= w; ++d) out[d] = 0;
-    double sum = 0;
+    long double sum = 0;
     for (std::size_t e = 1; e <= reach; ++e) sum += row[e] * out[e];
-    out[0] = (1 / row[0] - sum) / row[0];
+    out[0] = (1.0L / row[0] - sum) / row[0];
     const double* mi = &m.data[(mw + 1) * (i + offset)];
-    double term = out[0] * mi[0];
+    long double term = out[0] * mi[0];
     for (std::size_t d = 1; d <= std::min(reach, mw); ++d) term += 2 * out[d] * mi[d];
     trace += term;
   }
-  return trace;
+  return static_cast<double>(trace);
 }
 
 }  // namespace velarix::smoothing

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "memory.hpp"
 
@@ -62,7 +63,11 @@ class BandFactor {
   // U A^-1 = U^-T is lower triangular with the diagonal 1 / U_ii, so from
   // the last row up
   //   (A^-1)_ij = (delta_ij / U_ii - sum_{k=i+1}^{i+w} U_ik (A^-1)_kj) / U_ii,  j = i..i+w,
-  // needs only the entries within the band of the rows below.
+  // needs only the entries within the band of the rows below. The
+  // recursion runs in long double: U's rows alternate in sign and the
+  // entries of the inverse grow along it, so that in double the trace lost
+  // a part in 10^4 at 10^5 knots and went below 2 (the line's two degrees
+  // of freedom) at lambda far above GCV's choice.
   double trace_with(const Band& m, std::size_t offset) const;
 
   // U itself, for a factor formed elsewhere (see stacked.hpp), and x = U^-1 x.
@@ -71,7 +76,7 @@ class BandFactor {
 
  private:
   Band u_;
-  mutable Doubles window_;
+  mutable std::vector<long double> window_;
 };
 
 }  // namespace velarix::smoothing

@@ -191,6 +191,18 @@ def test_a_long_record_chooses_a_least_score_wherever_x_starts(cycles, start, sp
         assert near.gcv >= chosen.gcv * (1 - 1e-10)
 
 
+def test_far_above_the_choice_edf_falls_to_the_line_s_two():
+    """10^5 knots, lam up to 10^12 times GCV's choice: edf falls towards the
+    line's 2 and stays above it (in double, the band-inverse recursion gave
+    1.99 here, and 3.5 at 10^6 knots for 2.001)."""
+    rng = np.random.default_rng(3)
+    x = np.sort(rng.uniform(0, 10, 100000))
+    y = np.sin(x) + 0.3 * x + 0.2 * rng.standard_normal(x.size)
+    lam = velarix.smooth(x, y).smoothing.lam
+    edf = [velarix.smooth(x, y, lam=lam * 10.0 ** k).smoothing.edf for k in (4, 8, 12)]
+    assert edf[0] > edf[1] > 2 and 2 <= edf[2] < 2 + 1e-5 and edf[1] - 2 < 1e-3
+
+
 def test_second_derivative_is_shared_at_every_knot():
     x, y = noisy(SHAPES["concave"], 500, 0.05, seed=3)
     spline = velarix.smooth(x, y, "concave").splines[0]

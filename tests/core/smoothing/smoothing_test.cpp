@@ -102,7 +102,14 @@ TEST(Smoothing, CurveIsTwiceContinuousAtEveryKnot) {
     const CubicPiece& right = pieces[j];
     EXPECT_EQ(bits(left.second_derivative(knots[j])), bits(right.second_derivative(knots[j])));
     EXPECT_NEAR(left.value(knots[j]), right.value(knots[j]), 1e-14);
-    EXPECT_NEAR(left.first_derivative(knots[j]), right.first_derivative(knots[j]), 1e-10);
+    // S' comes from differences of the values over the widths, and the
+    // knots crowd at 0 (x = u^1.5): a value's rounding over the narrower
+    // width is S''s.
+    const double width = std::min(knots[j] - knots[j - 1], knots[j + 1] - knots[j]);
+    const double rounding = 8 * std::numeric_limits<double>::epsilon() *
+                            std::fabs(left.value(knots[j])) / width;
+    EXPECT_NEAR(left.first_derivative(knots[j]), right.first_derivative(knots[j]),
+                1e-10 + rounding);
   }
 }
 
