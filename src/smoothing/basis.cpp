@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velarix::smoothing {
 namespace {
@@ -131,6 +132,41 @@ Band Basis::penalty_band() const {
     }
   }
   return band;
+}
+
+double Basis::penalty_trace() const {
+  const std::span<const double> tau = breakpoints();
+  const std::size_t rows = curvature_step_.size();
+  auto gram = [&](std::size_t j, std::size_t l) {
+    if (j != l) return (tau[std::min(j, l) + 1] - tau[std::min(j, l)]) / 6;
+    double diagonal = 0;
+    if (j > 0) diagonal += (tau[j] - tau[j - 1]) / 3;
+    if (j + 1 < rows) diagonal += (tau[j + 1] - tau[j]) / 3;
+    return diagonal;
+  };
+  // The diagonal as penalty_band() sums it, entry by entry in the same
+  // order; an entry is complete once the rows pass it (row j reaches the
+  // entries j .. j + 2), and the trace adds the entries in order.
+  double ring[3] = {0, 0, 0};
+  double sum = 0;
+  std::size_t done = 0;  // the entries added to the sum
+  for (std::size_t j = 0; j < rows; ++j) {
+    for (; done < j; ++done) sum += std::exchange(ring[done % 3], 0.0);
+    double dj[3];
+    curvature_row(j, dj);
+    for (std::size_t l = (j > 0 ? j - 1 : 0); l < rows && l <= j + 1; ++l) {
+      const double g = gram(j, l);
+      double dl[3];
+      curvature_row(l, dl);
+      for (std::size_t a = 0; a < 3; ++a) {
+        for (std::size_t b = 0; b < 3; ++b) {
+          if (l + b == j + a) ring[(j + a) % 3] += dj[a] * g * dl[b];
+        }
+      }
+    }
+  }
+  for (; done < size(); ++done) sum += std::exchange(ring[done % 3], 0.0);
+  return sum;
 }
 
 NormalEquations assemble(const Basis& basis, const Data& data, const Units& units,

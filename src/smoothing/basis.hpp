@@ -129,6 +129,8 @@ class Basis {
   // The penalty integral S''^2 = c^T P c in this basis, banded as the
   // normal matrix is.
   Band penalty_band() const;
+  // Its trace, the same bits, without the band.
+  double penalty_trace() const;
 
   // The Gram matrix of the hat functions on the breakpoints: integral S''^2 =
   // a^T G1 a exactly. Diagonal and superdiagonal.

@@ -342,8 +342,10 @@ Result<SmoothingSpline> fit_data(const Smoother& config, std::span<const double>
   for (std::size_t j = 0; j < internal.size(); ++j) internal[j] = units.u(breakpoints[j]);
   Basis basis(std::move(internal));
   NormalEquations normal = assemble(basis, data, units, {});
-  Band penalty = basis.penalty_band();
-  const double lam_scale = normal.band.trace() / penalty.trace();
+  // The unconstrained fit needs the penalty's matrix for its trace alone.
+  const bool free = config.shape == Shape::none;
+  Band penalty = free ? Band{} : basis.penalty_band();
+  const double lam_scale = normal.band.trace() / (free ? basis.penalty_trace() : penalty.trace());
   double points = 0;
   for (std::size_t i = 0; i < n; ++i) points += data.weight(i) > 0 ? 1 : 0;
   Doubles greville = basis.greville();
@@ -353,9 +355,7 @@ Result<SmoothingSpline> fit_data(const Smoother& config, std::span<const double>
     // marks that it may.)
     stacked = factor_data(basis, data, units);
     if (config.shape == Shape::none) {
-      // The unconstrained fit needs neither the penalty's matrix nor the
-      // abscissae of the bounds' reductions.
-      penalty = Band{};
+      // Nor the abscissae of the bounds' reductions.
       greville = Doubles{};
     }
   }

@@ -2,7 +2,9 @@
 // and the bounded quadratic programme.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -111,6 +113,22 @@ TEST(Basis, PenaltyIsTheIntegralOfTheSquaredCurvature) {
   // x^2 - x^3: S'' = 2 - 6x, integral 4 (b - a) - 12 (b^2 - a^2) + 12 (b^3 - a^3).
   EXPECT_NEAR(penalty_of(basis, cubic_coefficients(0, 0, 1, -1)),
               4 * (b - a) - 12 * (b * b - a * a) + 12 * (b * b * b - a * a * a), 1e-11);
+}
+
+// The unconstrained fit takes the penalty's trace without its band: the
+// same bits, on few and on many uneven breakpoints.
+TEST(Basis, PenaltyTraceIsTheBandsToTheBit) {
+  std::mt19937_64 rng(11);
+  for (const std::size_t count : {3, 4, 6, 1000}) {
+    Doubles breaks{0.0};
+    while (breaks.size() < count) {
+      breaks.push_back(breaks.back() + std::uniform_real_distribution<>(1e-6, 1)(rng));
+    }
+    const Basis basis(breaks);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(basis.penalty_trace()),
+              std::bit_cast<std::uint64_t>(basis.penalty_band().trace()))
+        << count;
+  }
 }
 
 struct Cubic {
