@@ -104,9 +104,14 @@ void Basis::hat_gram(Doubles& diagonal, Doubles& upper) const {
 // diagonal, h/6 beside it): P_pq sums D2_jp G1_jl D2_lq over neighbouring
 // rows j, l. The rows of D2 and G1 are formed where they are used: stored,
 // they would be five arrays as long as the coefficients, for one pass.
-Band Basis::penalty_band() const {
-  const std::span<const double> tau = breakpoints();
-  const std::size_t rows = curvature_step_.size();
+namespace {
+
+// Calls term(j, p, q, product) for every product D2_jp G1_jl D2_lq with
+// q >= p, row j of D2 after row j, in the order the band sums them.
+template <class Term>
+void for_each_penalty_term(const Basis& basis, Term&& term) {
+  const std::span<const double> tau = basis.breakpoints();
+  const std::size_t rows = basis.curvature_steps().size();
   auto gram = [&](std::size_t j, std::size_t l) {
     if (j != l) return (tau[std::min(j, l) + 1] - tau[std::min(j, l)]) / 6;
     double diagonal = 0;
@@ -114,57 +119,43 @@ Band Basis::penalty_band() const {
     if (j + 1 < rows) diagonal += (tau[j + 1] - tau[j]) / 3;
     return diagonal;
   };
-  Band band(size(), 3);
   for (std::size_t j = 0; j < rows; ++j) {
     double dj[3];
-    curvature_row(j, dj);
+    basis.curvature_row(j, dj);
     for (std::size_t l = (j > 0 ? j - 1 : 0); l < rows && l <= j + 1; ++l) {
       const double g = gram(j, l);
       double dl[3];
-      curvature_row(l, dl);
+      basis.curvature_row(l, dl);
       for (std::size_t a = 0; a < 3; ++a) {
         for (std::size_t b = 0; b < 3; ++b) {
-          const std::size_t p = j + a;
-          const std::size_t q = l + b;
-          if (q >= p) band.upper(p, q) += dj[a] * g * dl[b];
+          if (l + b >= j + a) term(j, j + a, l + b, dj[a] * g * dl[b]);
         }
       }
     }
   }
+}
+
+}  // namespace
+
+Band Basis::penalty_band() const {
+  Band band(size(), 3);
+  for_each_penalty_term(*this, [&](std::size_t, std::size_t p, std::size_t q, double product) {
+    band.upper(p, q) += product;
+  });
   return band;
 }
 
 double Basis::penalty_trace() const {
-  const std::span<const double> tau = breakpoints();
-  const std::size_t rows = curvature_step_.size();
-  auto gram = [&](std::size_t j, std::size_t l) {
-    if (j != l) return (tau[std::min(j, l) + 1] - tau[std::min(j, l)]) / 6;
-    double diagonal = 0;
-    if (j > 0) diagonal += (tau[j] - tau[j - 1]) / 3;
-    if (j + 1 < rows) diagonal += (tau[j + 1] - tau[j]) / 3;
-    return diagonal;
-  };
   // The diagonal as penalty_band() sums it, entry by entry in the same
   // order; an entry is complete once the rows pass it (row j reaches the
   // entries j .. j + 2), and the trace adds the entries in order.
   double ring[3] = {0, 0, 0};
   double sum = 0;
   std::size_t done = 0;  // the entries added to the sum
-  for (std::size_t j = 0; j < rows; ++j) {
+  for_each_penalty_term(*this, [&](std::size_t j, std::size_t p, std::size_t q, double product) {
     for (; done < j; ++done) sum += std::exchange(ring[done % 3], 0.0);
-    double dj[3];
-    curvature_row(j, dj);
-    for (std::size_t l = (j > 0 ? j - 1 : 0); l < rows && l <= j + 1; ++l) {
-      const double g = gram(j, l);
-      double dl[3];
-      curvature_row(l, dl);
-      for (std::size_t a = 0; a < 3; ++a) {
-        for (std::size_t b = 0; b < 3; ++b) {
-          if (l + b == j + a) ring[(j + a) % 3] += dj[a] * g * dl[b];
-        }
-      }
-    }
-  }
+    if (p == q) ring[p % 3] += product;
+  });
   for (; done < size(); ++done) sum += std::exchange(ring[done % 3], 0.0);
   return sum;
 }
