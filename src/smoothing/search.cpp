@@ -39,10 +39,10 @@ constexpr double kRisingFreedom = 2;
 constexpr double kSmoothGridStep = 1;
 constexpr int kSmoothRisingPoints = 3;
 constexpr int kSmoothLineStride = 2;
-// A best fit whose residual is within this share of the line's is taken
-// for a plateau, and the grid below it is probed every kProbeDecades.
-constexpr double kPlateauShare = 1e-2;
+// A best fit on a plateau (see search.hpp) has the grid below it probed
+// every kProbeDecades.
 constexpr double kProbeDecades = 3;
+constexpr double kPlateauShare = 1e-2;
 // The bracketing search stops when log10(lambda) is known this closely: the
 // score is flat at its minimum, and its rounding leaves lambda no better
 // determined than that (a step of 1e-4 in log10 moves the score by parts
@@ -124,6 +124,11 @@ void brent(F&& f, double a, double b, double x, double fx, double tol, double fl
   }
 }
 
+// log10(lambda / lam_scale) at the grid's top.
+double grid_top(const Programme& programme) {
+  return 4 * std::log10(static_cast<double>(programme.basis->segments())) + kGridAbove;
+}
+
 // The smooth score's search from a seed close to its minimum (seed.hpp):
 // the seed and its neighbours kSeedStep on either side, then on downhill by
 // doubling steps, within the grid's range, until the score rises on both
@@ -169,11 +174,18 @@ std::optional<Solution> seeded_search(const Programme& programme, double seed, d
 
 }  // namespace
 
+double line_lambda(const Programme& programme) {
+  return programme.lam_scale * std::pow(10.0, grid_top(programme));
+}
+
+bool on_plateau(const Solution& best, double line_rss) {
+  return best.rss >= (1 - kPlateauShare) * line_rss;
+}
+
 std::optional<Solution> choose_lambda(const Programme& programme,
                                       std::span<const std::uint8_t> start, double lowest,
                                       std::optional<double> seed) {
-  const double segments = static_cast<double>(programme.basis->segments());
-  const double top = 4 * std::log10(segments) + kGridAbove;
+  const double top = grid_top(programme);
   const double bottom = lowest > 0 ? std::log10(lowest / programme.lam_scale) : kGridBelow;
   const auto lam_at = [&](double u) { return programme.lam_scale * std::pow(10.0, u); };
   const bool smooth = programme.stacked != nullptr && programme.coordinates->bounded_count() == 0;
@@ -230,7 +242,7 @@ std::optional<Solution> choose_lambda(const Programme& programme,
         // oscillation): the score there rises with edf alone. The grid
         // goes on below in long strides, and resumes its steps at a fit
         // that scores better.
-        if (!(best->rss >= (1 - kPlateauShare) * line_rss)) break;
+        if (!on_plateau(*best, line_rss)) break;
         probing = true;
         stride = probe_stride;
       }

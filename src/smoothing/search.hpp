@@ -18,6 +18,16 @@ namespace velarix::smoothing {
 // internal units), an unconstrained stacked search brackets the minimum
 // from the seed outwards instead of descending the grid from its top.
 // Nothing when no lambda could be solved.
+// The grid's top: a lambda at which the fit is the least-squares line, or
+// nearly.
+double line_lambda(const Programme& programme);
+
+// Whether a best fit explains hardly more than the line (a residual within
+// 1 % of the line's `line_rss`): then it may stand on a plateau of line-like
+// fits above a signal the fits have not resolved yet (a fast oscillation),
+// whose score rises with edf alone.
+bool on_plateau(const Solution& best, double line_rss);
+
 std::optional<Solution> choose_lambda(const Programme& programme,
                                       std::span<const std::uint8_t> start, double lowest = 0,
                                       std::optional<double> seed = std::nullopt);

@@ -40,6 +40,11 @@ std::optional<double> coarse_lambda(const Data& data, const Units& units, double
   if (!choice || !(choice->gcv < std::numeric_limits<double>::infinity())) return std::nullopt;
   // A choice near what the coarse knots can bend says little of the fine one.
   if (choice->edf > kMostFreedom) return std::nullopt;
+  // Nor does a line-like one: a signal finer than the coarse knots may
+  // stand behind its plateau, which the fine grid probes for.
+  Workspace work;
+  const std::optional<Solution> line = solve_at(programme, line_lambda(programme), {}, work);
+  if (!line || on_plateau(*choice, line->rss)) return std::nullopt;
   return choice->lam;
 }
 

@@ -170,13 +170,14 @@ def test_on_a_long_record_the_score_is_smooth_in_lam():
 
 
 @pytest.mark.parametrize("cycles, start, span", [(4, 1987.25, 1.0), (4, 1.7e9, 3.2e7),
-                                                  (300, 1e9, 1.0)])
+                                                  (300, 1e9, 1.0), (1500, 1987.25, 1.0)])
 def test_a_long_record_chooses_a_least_score_wherever_x_starts(cycles, start, span):
     """6 x 10^4 rounded readings: the search seeded from coarse knots (few
-    cycles) and the one from the grid's top (300 cycles, beyond what the
-    coarse knots can bend, behind a plateau of line-like fits) land on a
-    least score at the noise's level, and shifted or rescaled x choose the
-    same curve to the search's tolerance."""
+    cycles) and the one from the grid's top (300 cycles, more than the
+    coarse knots bend to; 1500, more than they resolve, so that their
+    choice is a line) find the signal behind the plateau of line-like fits
+    and land on a least score at the noise's level, and shifted or rescaled
+    x choose the same curve to the search's tolerance."""
     rng = np.random.default_rng(cycles)
     x = np.sort(rng.uniform(0, 20, 60000))
     y = np.round(np.sin(2 * np.pi * x * cycles / 20) + 0.4 * x + 0.1 * rng.standard_normal(x.size), 3)
