@@ -320,12 +320,21 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
     // A stopped fit's result is discarded (see cancel.hpp).
     if (cancel::requested()) return std::nullopt;
     const Reduction z = coordinates.reduction(solution.held, programme.greville);
-    const ReducedSystem system(z, *programme.fit, *programme.penalty);
-    // With no bound held the reduced coordinates are c itself.
+    // With no bound held the reduced coordinates are c itself, and the
+    // stacked solve is the unconstrained fit's own (the same bits).
     Doubles reduced(z.identity ? 0 : z.columns);
     Doubles c(k);
-    if (!system.solve(lam, work, z.identity ? std::span<double>(c) : std::span<double>(reduced))) {
-      return std::nullopt;
+    const std::span<double> target = z.identity ? std::span<double>(c) : std::span<double>(reduced);
+    std::optional<ReducedSystem> system;
+    if (programme.stacked) {
+      const bool solved =
+          z.identity ? factor_stacked(*programme.basis, *programme.stacked, lam, work.factor, c)
+                     : factor_reduced(*programme.basis, *programme.stacked, z, lam, work.factor,
+                                      reduced);
+      if (!solved) return std::nullopt;
+    } else {
+      system.emplace(z, *programme.fit, *programme.penalty);
+      if (!system->solve(lam, work, target)) return std::nullopt;
     }
     if (!z.identity) z.expand(reduced, c);
     bool settled = !shaped;
@@ -359,15 +368,23 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
       c = coordinates.curve(beta).c;
     }
     if (settled || round >= kRounds) {
-      solution.edf = std::min(system.edf(lam, work), static_cast<double>(z.columns));
+      // The stacked factor's trace is tr(H^-1 Z^T G Z) itself, as the
+      // unconstrained fit's is.
+      const double trace =
+          system ? system->edf(lam, work)
+                 : work.factor.trace_with(z.identity ? programme.fit->band
+                                                     : z.reduce(programme.fit->band),
+                                          0);
+      solution.edf = std::min(trace, static_cast<double>(z.columns));
       // The trace as m - lam tr(...) cancels at a lambda far above the
       // data's scale; a trace below zero is its rounding, not the fit's
       // freedom, and this lambda cannot be served.
       if (!(solution.edf >= 0)) return std::nullopt;
       const NormalEquations* score = programme.score;
       if (!score && !settled) score = programme.fit;
+      if (!score && !system) score = programme.fit;
       solution.rss = std::max(
-          score ? score_rss(*score, c) : system.rss(z.identity ? c : reduced), 0.0);
+          score ? score_rss(*score, c) : system->rss(z.identity ? c : reduced), 0.0);
       solution.c = std::move(c);
       break;
     }
