@@ -169,6 +169,37 @@ def test_on_a_long_record_the_score_is_smooth_in_lam():
     assert gcv.min() >= chosen.gcv * (1 - 1e-9)
 
 
+def test_with_a_shape_on_a_long_record_the_score_is_smooth_in_lam():
+    """5 x 10^4 points, a knot at each, a convex truth straight over its
+    first 40 %: with the bounds of that stretch held, edf falls at every lam
+    step of 1e-3 decade and the score moves smoothly (the normal equations
+    with the penalty's matrix gave edf and the bounds held jumping there)."""
+    rng = np.random.default_rng(8)
+    x = np.sort(rng.uniform(0, 20, 50000))
+    y = np.maximum(x - 8, 0) ** 2 / 10 + 0.3 * rng.standard_normal(x.size)
+    chosen = velarix.smooth(x, y, "convex").smoothing
+    assert chosen.knots == x.size and chosen.active_constraints > 0.3 * x.size
+    sweep = [velarix.smooth(x, y, "convex", lam=chosen.lam * 10 ** (k * 1e-3)).smoothing
+             for k in range(-3, 4)]
+    edf = np.array([info.edf for info in sweep])
+    gcv = np.array([info.gcv for info in sweep])
+    assert (np.diff(edf) < 0).all()
+    assert np.abs(np.diff(gcv, 2)).max() <= 1e-6 * gcv.min()
+
+
+@pytest.mark.parametrize("shape", ["increasing", "convex", "decreasing concave"])
+def test_a_shape_beyond_the_coarse_knots_keeps_every_knot_and_its_lam(shape):
+    """2 x 10^4 points: lam and the first bounds come from fewer knots, the
+    fit from all of them; that lam given as a setting returns the same fit."""
+    x, y = noisy(SHAPES[shape], 20000, 0.1, seed=17)
+    f = velarix.smooth(x, y, shape)
+    assert f.smoothing.knots == f.x.size == np.unique(x).size
+    assert_keeps(f, shape, np.linspace(x[0], x[-1], 200001))
+    assert f.splines[0].is_shape_preserving
+    again = velarix.smooth(x, y, shape, lam=f.smoothing.lam)
+    assert again(x).tobytes() == f(x).tobytes() and again.smoothing.gcv == f.smoothing.gcv
+
+
 def test_second_derivative_is_shared_at_every_knot():
     x, y = noisy(SHAPES["concave"], 500, 0.05, seed=3)
     spline = velarix.smooth(x, y, "concave").splines[0]
