@@ -30,10 +30,13 @@ namespace {
 constexpr std::size_t kCoarseSegments = 2000;
 // The knots of one level are at most this many times the last's. The edge
 // of a run of bounds held moves by a coefficient or two a solve, and the
-// coarse level's edges are a segment of theirs off the fine optimum's: from
-// 2000 straight to 10^6 segments a monotone fit took 230 solves and did not
-// settle; with steps of at most 10 each level settles in a few.
-constexpr double kLevelRatio = 10;
+// coarse level's edges, and the free stretches it does not resolve, are a
+// segment of its own off the fine optimum's: from 2000 straight to 10^6
+// segments a monotone fit took 230 solves and did not settle. By steps of
+// at most 10 it took 3, 2 and 5 solves, but 20 at 10^5 on another record
+// (2.3 times the unconstrained fit); by steps of 4 at most that record took
+// 0.9 times, and the others no more than 0.5 times at 10^5 and 0.4 at 10^6.
+constexpr double kLevelRatio = 4;
 // A line has two coefficients: GCV needs a third point to judge a fit by.
 constexpr std::size_t kMinimumDistinct = 3;
 // Huber reweighting passes after the first fit (the weights settle in two
