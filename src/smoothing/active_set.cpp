@@ -339,7 +339,7 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
     if (!z.identity) z.expand(reduced, c);
     bool settled = !shaped;
     if (shaped && round < kRounds) {
-      const Coefficients curve = coordinates.curve_of(c);
+      Coefficients curve = coordinates.curve_of(std::move(c));
       coordinates.beta_of(curve, beta);
       double size = 0;
       for (const double v : curve.c) size = std::max(size, std::fabs(v));
@@ -349,14 +349,14 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
       multiply(fit.band, curve.c, g);
       for (std::size_t i = 0; i < k; ++i) g[i] -= fit.rhs[i];
       coordinates.gradient(g, curve, lam, gradient);
-      Doubles magnitude(k);
-      for (std::size_t i = 0; i < k; ++i) magnitude[i] = std::fabs(curve.c[i]);
-      multiply(fit.band, magnitude, g);
+      // |c| in gradient_scale until G |c| is formed.
+      for (std::size_t i = 0; i < k; ++i) gradient_scale[i] = std::fabs(curve.c[i]);
+      multiply(fit.band, gradient_scale, g);
       for (std::size_t i = 0; i < k; ++i) g[i] += std::fabs(fit.rhs[i]);
       coordinates.gradient_scales(g, gradient_scale);
       settled = !move_bounds(bounded, beta, beta_scale, gradient, gradient_scale,
                              round < kJointRounds, solution.held);
-      c = curve.c;
+      c = std::move(curve.c);
     }
     if (!settled && round >= kRounds) {
       // Not settled: the nearest feasible curve, by the bounds' coordinates
@@ -368,6 +368,9 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
       c = coordinates.curve(beta).c;
     }
     if (settled || round >= kRounds) {
+      // The bounds' scratch is done with: released before the trace's band.
+      beta = Doubles{}, beta_scale = Doubles{}, gradient = Doubles{};
+      gradient_scale = Doubles{}, g = Doubles{};
       // The stacked factor's trace is tr(H^-1 Z^T G Z) itself, as the
       // unconstrained fit's is.
       const double trace =

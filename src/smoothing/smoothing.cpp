@@ -80,11 +80,13 @@ struct Setup {
   double points;
   double lam_scale;
   DataFactor stacked;
+  double tie;  // the gap below which x are ties (see data.hpp)
 };
 
 // The setup of a fit on `breakpoints` (caller's units). The penalty's matrix
 // serves lam_scale only: every solve is stacked (see stacked.hpp).
-Setup make_setup(const Data& data, const Units& units, Doubles breakpoints, bool shaped) {
+Setup make_setup(const Data& data, const Units& units, double tie, Doubles breakpoints,
+                 bool shaped) {
   Doubles internal(breakpoints.size());
   for (std::size_t j = 0; j < internal.size(); ++j) internal[j] = units.u(breakpoints[j]);
   Basis basis(std::move(internal));
@@ -97,7 +99,8 @@ Setup make_setup(const Data& data, const Units& units, Doubles breakpoints, bool
   // (A robust fit factors its reweighted data pass by pass.)
   DataFactor stacked = factor_data(basis, data, units);
   return Setup{data,   units,     std::move(breakpoints), std::move(basis), std::move(normal),
-               Band{}, std::move(greville), points,          lam_scale,         std::move(stacked)};
+               Band{}, std::move(greville), points,          lam_scale,         std::move(stacked),
+               tie};
 }
 
 struct ShapeFit {
@@ -108,11 +111,13 @@ struct ShapeFit {
 
 class Fitter {
  public:
-  // `coarser`, when not empty, are the setups on fewer segments (the
-  // coarsest first) whose fits choose a shape's lambda and start its bounds
-  // (see kCoarseSegments).
+  // `coarser`, when not empty, are the counts of segments (the fewest
+  // first) of the levels whose fits choose a shape's lambda and start its
+  // bounds (see kCoarseSegments). Each level's setup is made when a solve
+  // needs it and released before the finer solve, so that the full
+  // resolution's solves hold no coarser data beside their own.
   Fitter(const Smoother& config, const Setup& setup, std::optional<double> lam,
-         std::span<const Setup> coarser = {})
+         std::span<const std::uint64_t> coarser = {})
       : config_(config), setup_(setup), lam_(lam), coarser_(coarser) {}
 
   std::optional<ShapeFit> fit(Shape shape) const {
@@ -168,13 +173,18 @@ class Fitter {
       // lambda and at the one the coarse search chose, so that the chosen
       // lambda given as a setting returns this fit to the bit), then the
       // full-resolution solve at that lambda from the bounds mapped over.
-      const Setup& coarse = coarser_.back();
-      const Coordinates rough(coarse.basis, shape);
-      const Fitter below(config_, coarse, lam_, coarser_.first(coarser_.size() - 1));
-      const std::optional<Solution> guide = below.solve(shape, rough, {}, weights);
-      if (!guide) return std::nullopt;
-      const Vector<std::uint8_t> held =
-          coordinates.held_from(rough, guide->held, setup_.greville, coarse.greville);
+      std::optional<Solution> guide;
+      Vector<std::uint8_t> held;
+      {
+        const Setup coarse =
+            make_setup(setup_.data, setup_.units, setup_.tie,
+                       chosen_breakpoints(setup_.data, setup_.tie, coarser_.back()), true);
+        const Coordinates rough(coarse.basis, shape);
+        const Fitter below(config_, coarse, lam_, coarser_.first(coarser_.size() - 1));
+        guide = below.solve(shape, rough, {}, weights);
+        if (!guide) return std::nullopt;
+        held = coordinates.held_from(rough, guide->held, setup_.greville, coarse.greville);
+      }
       Workspace work;
       return solve_at(p, guide->lam, held, work);
     }
@@ -193,7 +203,7 @@ class Fitter {
   const Smoother& config_;
   const Setup& setup_;
   std::optional<double> lam_;
-  std::span<const Setup> coarser_;
+  std::span<const std::uint64_t> coarser_;
 };
 
 // The most constrained candidate within kAutoTolerance of the best score;
@@ -309,7 +319,7 @@ Result<SmoothingSpline> build(Setup& setup, const ShapeFit& fit) {
 }
 
 Result<SmoothingSpline> fit_shapes(const Smoother& config, Setup& setup,
-                                   std::span<const Setup> coarse) {
+                                   std::span<const std::uint64_t> coarse) {
   std::optional<double> lam;
   if (config.lam) {
     lam = setup.units.lam_internal(*config.lam);
@@ -383,19 +393,17 @@ Result<SmoothingSpline> fit_data(const Smoother& config, std::span<const double>
   const bool shaped = config.shape != Shape::none;
   // A shape's levels of knots below the full resolution, by equal ratios of
   // at most kLevelRatio from kCoarseSegments.
-  std::vector<Setup> levels;
+  std::vector<std::uint64_t> levels;
   const double segments = static_cast<double>(breakpoints.size() - 1);
   if (shaped && segments > kCoarseSegments) {
     const double span = std::log(segments / kCoarseSegments);
     const int steps = static_cast<int>(std::ceil(span / std::log(kLevelRatio)));
-    levels.reserve(static_cast<std::size_t>(steps));
     for (int level = 0; level < steps; ++level) {
-      const auto count = static_cast<std::uint64_t>(
-          std::llround(kCoarseSegments * std::exp(span * level / steps)));
-      levels.push_back(make_setup(data, units, chosen_breakpoints(data, tie, count), true));
+      levels.push_back(static_cast<std::uint64_t>(
+          std::llround(kCoarseSegments * std::exp(span * level / steps))));
     }
   }
-  Setup setup = make_setup(data, units, std::move(breakpoints), shaped);
+  Setup setup = make_setup(data, units, tie, std::move(breakpoints), shaped);
   return fit_shapes(config, setup, levels);
 }
 
