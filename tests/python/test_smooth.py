@@ -200,6 +200,22 @@ def test_a_shape_beyond_the_coarse_knots_keeps_every_knot_and_its_lam(shape):
     assert again(x).tobytes() == f(x).tobytes() and again.smoothing.gcv == f.smoothing.gcv
 
 
+@pytest.mark.parametrize("n", [500, 20000])
+@pytest.mark.parametrize("shape", ["increasing", "convex", "increasing convex"])
+def test_where_the_bounds_are_idle_the_shaped_fit_is_the_unconstrained_one(shape, n):
+    """A lam at which the unconstrained fit of exp already has the shape: the
+    shaped fit holds no bound, on few knots or on levels of them, and returns
+    the unconstrained curve and figures bit for bit."""
+    rng = np.random.default_rng(n)
+    x = np.sort(rng.uniform(0, 3, n))
+    y = np.exp(x) + 0.01 * rng.standard_normal(n)
+    free = velarix.smooth(x, y, lam=1.0)
+    f = velarix.smooth(x, y, shape, lam=1.0)
+    assert f.smoothing.active_constraints == 0
+    assert f(x).tobytes() == free(x).tobytes()
+    assert (f.smoothing.edf, f.smoothing.gcv) == (free.smoothing.edf, free.smoothing.gcv)
+
+
 def test_second_derivative_is_shared_at_every_knot():
     x, y = noisy(SHAPES["concave"], 500, 0.05, seed=3)
     spline = velarix.smooth(x, y, "concave").splines[0]
