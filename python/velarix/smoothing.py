@@ -180,8 +180,9 @@ def smooth(x, y, shape=None, *, lam=None, weights=None, knots=None, robust=False
         By default a knot at every distinct x: the smoothing spline itself,
         at full resolution, with a shape too (beyond 2000 segments a shape's
         ``lam`` is chosen, and its bounds started, on 2000 segments at
-        quantiles of the distinct x; the fit returned is the full-resolution
-        one at that ``lam``, and ``edf`` and ``gcv`` are its own). Or a
+        quantiles of the distinct x, unless those are too few for the
+        record's detail; the fit returned is the full-resolution one at that
+        ``lam``, and ``edf`` and ``gcv`` are its own). Or a
         number of segments (at least 1): knots at
         every distinct x when there are at most that many segments between
         them, at quantiles of the distinct x otherwise; or the interior knots

@@ -37,6 +37,13 @@ constexpr std::size_t kCoarseSegments = 2000;
 // (2.3 times the unconstrained fit); by steps of 4 at most that record took
 // 0.9 times, and the others no more than 0.5 times at 10^5 and 0.4 at 10^6.
 constexpr double kLevelRatio = 4;
+// A coarse fit with more degrees of freedom than this share of its
+// coefficients is limited by its knots as much as by lambda (fewer than
+// four segments to a degree of freedom), and a finer level searches for its
+// own lambda instead. On a rising random walk of 2 x 10^4 points the coarse
+// fit used 92 % of its coefficients, and its lambda gave the full
+// resolution a score 1.4 times the unconstrained fit's.
+constexpr double kLimitedShare = 0.25;
 // A line has two coefficients: GCV needs a third point to judge a fit by.
 constexpr std::size_t kMinimumDistinct = 3;
 // Huber reweighting passes after the first fit (the weights settle in two
@@ -175,6 +182,7 @@ class Fitter {
       // full-resolution solve at that lambda from the bounds mapped over.
       std::optional<Solution> guide;
       Vector<std::uint8_t> held;
+      bool limited = false;
       {
         const Setup coarse =
             make_setup(setup_.data, setup_.units, setup_.tie,
@@ -184,6 +192,17 @@ class Fitter {
         guide = below.solve(shape, rough, {}, weights);
         if (!guide) return std::nullopt;
         held = coordinates.held_from(rough, guide->held, setup_.greville, coarse.greville);
+        limited = !lam_ && guide->edf >= kLimitedShare * static_cast<double>(coarse.basis.size());
+      }
+      if (limited) {
+        // The coarse knots, not lambda, limited the coarse fit, so its
+        // lambda says little about this level's: this level searches for
+        // its own from the bounds mapped over, and the fit is then made as
+        // the lambda found given as a setting makes it.
+        const std::optional<Solution> found = search(p, programme(free_of(setup_)), held);
+        if (!found) return std::nullopt;
+        const Fitter at(config_, setup_, found->lam, coarser_);
+        return at.solve(shape, coordinates, start, weights);
       }
       Workspace work;
       return solve_at(p, guide->lam, held, work);
@@ -193,17 +212,31 @@ class Fitter {
       return solve_at(p, *lam_, start, work);
     }
     if (coordinates.bounded_count() == 0) return choose_lambda(p, start);
-    const Coordinates free(setup_.basis, Shape::none);
-    const std::optional<Solution> unconstrained = choose_lambda(programme(free), {});
+    return search(p, programme(free_of(setup_)), start);
+  }
+
+  // The shape's search over lambda from `start`, down to a little below the
+  // unconstrained fit's choice (`free` its programme).
+  static std::optional<Solution> search(const Programme& p, const Programme& free,
+                                        std::span<const std::uint8_t> start) {
+    const std::optional<Solution> unconstrained = choose_lambda(free, {});
     if (!unconstrained) return std::nullopt;
     const double lowest = unconstrained->lam * std::pow(10.0, -kShapeSearchDecades);
     return choose_lambda(p, start, lowest);
+  }
+
+  // The coordinates of no shape on a setup's basis, kept as long as the
+  // programmes that point to them.
+  const Coordinates& free_of(const Setup& setup) const {
+    if (!free_) free_.emplace(setup.basis, Shape::none);
+    return *free_;
   }
 
   const Smoother& config_;
   const Setup& setup_;
   std::optional<double> lam_;
   std::span<const std::uint64_t> coarser_;
+  mutable std::optional<Coordinates> free_;
 };
 
 // The most constrained candidate within kAutoTolerance of the best score;

@@ -200,6 +200,19 @@ def test_a_shape_beyond_the_coarse_knots_keeps_every_knot_and_its_lam(shape):
     assert again(x).tobytes() == f(x).tobytes() and again.smoothing.gcv == f.smoothing.gcv
 
 
+def test_a_record_too_detailed_for_the_coarse_knots_gets_its_lam_at_full_resolution():
+    """A rising random walk of 2 x 10^4 points: the coarse fit runs out of
+    knots, so its lam would leave the full-resolution fit a score 1.4 times
+    the unconstrained one's; the levels above search for their own."""
+    rng = np.random.default_rng(2)
+    x = np.sort(rng.uniform(0, 4, 20000))
+    y = np.cumsum(rng.uniform(0, 1, x.size))
+    free, f = velarix.smooth(x, y).smoothing, velarix.smooth(x, y, "increasing")
+    assert f.smoothing.gcv <= 1.01 * free.gcv and f.smoothing.edf > 3000
+    assert (np.diff(f(np.linspace(0, 4, 100001))) >= 0).all()
+    assert velarix.smooth(x, y, "increasing", lam=f.smoothing.lam)(x).tobytes() == f(x).tobytes()
+
+
 @pytest.mark.parametrize("n", [500, 20000])
 @pytest.mark.parametrize("shape", ["increasing", "convex", "increasing convex"])
 def test_where_the_bounds_are_idle_the_shaped_fit_is_the_unconstrained_one(shape, n):
