@@ -6,7 +6,10 @@ against the truth of the fit at GCV's lam, over that of the fit at the
 hindsight-best lam (the least RMSE over lam, by a grid of quarter decades
 around GCV's choice refined by golden sections). Both fits are the
 unconstrained smoothing spline with a knot at every distinct x; only lam
-differs. Prints one row per record and the largest ratio.
+differs. Prints one row per record and the largest ratio. Then the same for
+records of the trend alone (increasing and convex) fitted with that shape:
+the shaped fit's RMSE over the hindsight-best unconstrained one's, and the
+points of a fine grid where the fit turns against the shape.
 
     PYTHONPATH=build/python /usr/bin/python3 scripts/smooth_accuracy.py [--quick] [--seed N]
 """
@@ -30,6 +33,19 @@ def record(n, noise, rng):
     t = np.sort(rng.uniform(0.0, 20.0, n))
     truth = 0.4 * t + 0.02 * t ** 2 + np.sin(2 * np.pi * t) + 0.3 * np.cos(4 * np.pi * t + 1.0)
     return t, truth, truth + noise * rng.standard_normal(n)
+
+
+def trend_record(n, noise, rng):
+    """The record's trend alone, increasing and convex, with the same noise."""
+    t = np.sort(rng.uniform(0.0, 20.0, n))
+    truth = 0.4 * t + 0.02 * t ** 2
+    return t, truth, truth + noise * rng.standard_normal(n)
+
+
+def against_shape(f, t):
+    """Grid points where the increasing convex fit falls or bends down."""
+    grid = np.linspace(t[0], t[-1], 200001)
+    return int((np.diff(f(grid)) < 0).sum() + (f(grid, nu=2) < 0).sum())
 
 
 def rmse(t, y, truth, lam):
@@ -89,6 +105,25 @@ def main():
                   f"{best:>10.4g} {ratio:>6.3f} {seconds:>6.2f}")
     print(f"largest ratio of the GCV fit's RMSE to the hindsight-best lam's: {worst:.3f} "
           f"(target <= 1.05)")
+    # A stream of its own, so that the rows above stay as they were.
+    rng = np.random.default_rng(args.seed + 1)
+    print(f"\nincreasing convex fits of the trend alone: {'n':>7} {'noise':>5} {'edf':>8} "
+          f"{'RMSE':>10} {'best':>10} {'ratio':>6} {'against':>7} {'s':>6}")
+    shaped_worst, against = 0.0, 0
+    for n in sizes:
+        for noise in NOISES:
+            t, truth, y = trend_record(n, noise, rng)
+            started = time.process_time()
+            f = velarix.smooth(t, y, "increasing convex")
+            seconds = time.process_time() - started
+            chosen = math.sqrt(np.mean((f(t) - truth) ** 2))
+            best, _ = hindsight_best(t, y, truth, velarix.smooth(t, y).smoothing.lam)
+            shaped_worst = max(shaped_worst, chosen / best)
+            against += against_shape(f, t)
+            print(f"{'':>42}{n:>7} {noise:>5} {f.smoothing.edf:>8.1f} {chosen:>10.4g} {best:>10.4g} "
+                  f"{chosen / best:>6.3f} {against_shape(f, t):>7} {seconds:>6.2f}")
+    print(f"largest ratio of the shaped fit's RMSE to the hindsight-best unconstrained lam's: "
+          f"{shaped_worst:.3f}; grid points against the shape: {against}")
 
 
 if __name__ == "__main__":

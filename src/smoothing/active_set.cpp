@@ -328,17 +328,26 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
     // A stopped fit's result is discarded (see cancel.hpp).
     if (cancel::requested()) return std::nullopt;
     const Reduction z = coordinates.reduction(solution.held, programme.greville);
-    const ReducedSystem system(z, *programme.fit, *programme.penalty);
-    // With no bound held the reduced coordinates are c itself.
+    // With no bound held the reduced coordinates are c itself, and the
+    // stacked solve is the unconstrained fit's own (the same bits).
     Doubles reduced(z.identity ? 0 : z.columns);
     Doubles c(k);
-    if (!system.solve(lam, work, z.identity ? std::span<double>(c) : std::span<double>(reduced))) {
-      return std::nullopt;
+    const std::span<double> target = z.identity ? std::span<double>(c) : std::span<double>(reduced);
+    std::optional<ReducedSystem> system;
+    if (programme.stacked) {
+      const bool solved =
+          z.identity ? factor_stacked(*programme.basis, *programme.stacked, lam, work.factor, c)
+                     : factor_reduced(*programme.basis, *programme.stacked, z, lam, work.factor,
+                                      reduced);
+      if (!solved) return std::nullopt;
+    } else {
+      system.emplace(z, *programme.fit, *programme.penalty);
+      if (!system->solve(lam, work, target)) return std::nullopt;
     }
     if (!z.identity) z.expand(reduced, c);
     bool settled = !shaped;
     if (shaped && round < kRounds) {
-      const Coefficients curve = coordinates.curve_of(c);
+      Coefficients curve = coordinates.curve_of(std::move(c));
       coordinates.beta_of(curve, beta);
       double size = 0;
       for (const double v : curve.c) size = std::max(size, std::fabs(v));
@@ -348,14 +357,14 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
       multiply(fit.band, curve.c, g);
       for (std::size_t i = 0; i < k; ++i) g[i] -= fit.rhs[i];
       coordinates.gradient(g, curve, lam, gradient);
-      Doubles magnitude(k);
-      for (std::size_t i = 0; i < k; ++i) magnitude[i] = std::fabs(curve.c[i]);
-      multiply(fit.band, magnitude, g);
+      // |c| in gradient_scale until G |c| is formed.
+      for (std::size_t i = 0; i < k; ++i) gradient_scale[i] = std::fabs(curve.c[i]);
+      multiply(fit.band, gradient_scale, g);
       for (std::size_t i = 0; i < k; ++i) g[i] += std::fabs(fit.rhs[i]);
       coordinates.gradient_scales(g, gradient_scale);
       settled = !move_bounds(bounded, beta, beta_scale, gradient, gradient_scale,
                              round < kJointRounds, solution.held);
-      c = curve.c;
+      c = std::move(curve.c);
     }
     if (!settled && round >= kRounds) {
       // Not settled: the nearest feasible curve, by the bounds' coordinates
@@ -367,15 +376,26 @@ std::optional<Solution> solve_at(const Programme& programme, double lam,
       c = coordinates.curve(beta).c;
     }
     if (settled || round >= kRounds) {
-      solution.edf = std::min(system.edf(lam, work), static_cast<double>(z.columns));
+      // The bounds' scratch is done with: released before the trace's band.
+      beta = Doubles{}, beta_scale = Doubles{}, gradient = Doubles{};
+      gradient_scale = Doubles{}, g = Doubles{};
+      // The stacked factor's trace is tr(H^-1 Z^T G Z) itself, as the
+      // unconstrained fit's is.
+      const double trace =
+          system ? system->edf(lam, work)
+                 : work.factor.trace_with(z.identity ? programme.fit->band
+                                                     : z.reduce(programme.fit->band),
+                                          0);
+      solution.edf = std::min(trace, static_cast<double>(z.columns));
       // The trace as m - lam tr(...) cancels at a lambda far above the
       // data's scale; a trace below zero is its rounding, not the fit's
       // freedom, and this lambda cannot be served.
       if (!(solution.edf >= 0)) return std::nullopt;
       const NormalEquations* score = programme.score;
       if (!score && !settled) score = programme.fit;
+      if (!score && !system) score = programme.fit;
       solution.rss = std::max(
-          score ? score_rss(*score, c) : system.rss(z.identity ? c : reduced), 0.0);
+          score ? score_rss(*score, c) : system->rss(z.identity ? c : reduced), 0.0);
       solution.c = std::move(c);
       break;
     }

@@ -43,9 +43,10 @@ struct Programme {
   std::span<const double> greville;
   double points;     // the number of points with positive weight
   double lam_scale;  // trace(G) / trace(P)
-  // When set (the factor of the fit's weighted data), the solves of an
-  // unconstrained fit rotate the penalty's rows into it instead of
-  // factoring G + lam P (see stacked.hpp).
+  // When set (the factor of the fit's weighted data), every solve rotates
+  // the penalty's rows into it, on the curves of the bounds held, instead of
+  // factoring the normal equations with P (see stacked.hpp); `penalty` is
+  // then not read. Unset, a shape's solves take the normal equations.
   const DataFactor* stacked = nullptr;
 };
 

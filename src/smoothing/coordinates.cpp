@@ -171,6 +171,31 @@ void Coordinates::gradient_scales(std::span<const double> g, std::span<double> o
   for (double& v : out) v = std::fabs(v);
 }
 
+double Coordinates::place(std::size_t j, std::span<const double> greville) const {
+  if (kind_ == Kind::slopes) return (greville[j - 1] + greville[j]) / 2;
+  return basis_.breakpoints()[j - 2];
+}
+
+Vector<std::uint8_t> Coordinates::held_from(const Coordinates& coarse,
+                                            std::span<const std::uint8_t> held,
+                                            std::span<const double> greville,
+                                            std::span<const double> coarse_greville) const {
+  const std::size_t k = size();
+  const std::size_t kc = coarse.size();
+  Vector<std::uint8_t> out(k, 0);
+  const std::size_t from = kind_ == Kind::slopes ? 1 : 2;
+  if (kind_ != Kind::slopes) out[1] = bounded_[1] && held[1];
+  std::size_t lo = from;  // the last coarse place at or left of the fine one, or the first
+  for (std::size_t j = from; j < k; ++j) {
+    if (!bounded_[j]) continue;
+    const double t = place(j, greville);
+    while (lo + 1 < kc && coarse.place(lo + 1, coarse_greville) <= t) ++lo;
+    const std::size_t hi = lo + 1 < kc && coarse.place(lo, coarse_greville) < t ? lo + 1 : lo;
+    out[j] = held[lo] && held[hi];
+  }
+  return out;
+}
+
 Reduction Coordinates::reduction(std::span<const std::uint8_t> held,
                                  std::span<const double> greville) const {
   const std::size_t k = size();
@@ -209,6 +234,8 @@ Reduction Coordinates::reduction(std::span<const std::uint8_t> held,
   // Coefficient i is inside a run on one line when a_{i-1} = 0 (beta_{i+1}
   // held); the others are free, and those inside follow the two free ones
   // around them linearly in the Greville abscissa.
+  z.straight.assign(k - 2, 0);
+  for (std::size_t j = 0; j + 2 < k; ++j) z.straight[j] = held[j + 2] && bounded_[j + 2];
   std::vector<std::size_t> free;
   for (std::size_t i = 0; i < k; ++i) {
     if (i == 0 || i + 1 == k || !held[i + 1]) free.push_back(i);

@@ -60,6 +60,9 @@ struct Reduction {
   std::vector<std::size_t> start;
   Doubles coef;
   std::size_t rank = 2;  // null vectors: 1 (the constant) or 2 (and the line)
+  // 1 where S'' at the breakpoint vanishes on every curve of the reduction
+  // (a curvature bound held); empty for slope coordinates.
+  Vector<std::uint8_t> straight;
   Doubles line;
   // The line of an identity reduction: the Greville abscissae themselves,
   // which outlive it (no copy as long as the coefficients).
@@ -104,12 +107,24 @@ class Coordinates {
   // rounding.
   void gradient_scales(std::span<const double> g, std::span<double> out) const;
 
+  // The bounds of these coordinates held where those of the same shape on a
+  // coarser basis hold theirs: a bound is held when the coarse bounds on
+  // both sides of its place (see place()) are, and the anchor's as it is.
+  // A start for the fine solve, no more: its iteration settles the rest.
+  Vector<std::uint8_t> held_from(const Coordinates& coarse, std::span<const std::uint8_t> held,
+                                 std::span<const double> greville,
+                                 std::span<const double> coarse_greville) const;
+
   // The curves with beta_j = 0 for every j marked in `held`.
   Reduction reduction(std::span<const std::uint8_t> held, std::span<const double> greville) const;
 
  private:
   enum class Kind { curvature_left, curvature_right, slopes };
 
+  // The abscissa coordinate j >= 2 (>= 1 for slopes) speaks for: the
+  // breakpoint of its value of S'', or for a coefficient of S' the middle
+  // of the Greville abscissae of the two coefficients it is the slope of.
+  double place(std::size_t j, std::span<const double> greville) const;
   // out = T^T g for c = T beta.
   void transpose(std::span<const double> g, std::span<double> out) const;
 

@@ -10,12 +10,11 @@
 namespace velarix::smoothing {
 namespace {
 
-// The coarse knots: few enough that the coarse search is a small share of
-// one fine solve, and ten times the degrees of freedom GCV gives the long
-// records measured (30 to 200), so that the coarse fit is not held back.
-constexpr std::uint64_t kCoarseSegments = 2000;
-// Seeded only from this many segments on: below, the search from the top
-// costs little, and a fit is the one it has always been.
+// The coarse knots are few enough that the coarse search is a small share
+// of one fine solve, and ten times the degrees of freedom GCV gives the
+// long records measured (30 to 200), so that the coarse fit is not held
+// back. A fit is seeded only from this many segments on: below, the search
+// from the top costs little, and a fit is the one it has always been.
 constexpr std::uint64_t kSeededFrom = 20 * kCoarseSegments;
 // A coarse choice of more degrees of freedom than this seeds nothing: the
 // coarse knots may be what holds it there.

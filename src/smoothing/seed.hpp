@@ -15,6 +15,11 @@
 
 namespace velarix::smoothing {
 
+// The segments of a long fit's coarse knots (at quantiles of the distinct
+// x), on which the unconstrained search finds its seed and a shape its
+// lambda and first bounds (see smoothing.cpp).
+inline constexpr std::uint64_t kCoarseSegments = 2000;
+
 // The lambda (internal units) that GCV chooses for the unconstrained fit of
 // the data on coarse knots, for a fit of `segments` segments when that is
 // many more; nothing otherwise, or when no coarse lambda could be solved.

@@ -18,16 +18,33 @@
 namespace velarix::smoothing {
 namespace {
 
-// With a shape, the default knots stop at this many segments (at quantiles
-// of the distinct x beyond). The bounds' active set is found by solves
-// whose count grows with the number of bounds that meet: at 10^5 knots a
-// shaped fit took 25 times the unconstrained one, against 2.6 times at
-// 10^4. And the shaped solves work on the normal equations with the
-// penalty's matrix, whose rounding swamps the penalty of smooth curves from
-// about 10^4 knots on (see stacked.hpp; the unconstrained fit avoids it).
-// Two thousand segments resolve any curve a shape allows to well below the
-// noise of the records that long.
-constexpr std::uint64_t kShapedDefaultSegments = 2000;
+// A shape's fit on more segments than kCoarseSegments (seed.hpp) chooses
+// its lambda, and starts its bounds, on that many (at quantiles of the
+// distinct x), then solves at
+// that lambda on ever finer knots up to the full resolution, each from the
+// bounds of the one before. The bounds' active set is found by solves whose
+// count grows with the number of bounds that meet (at 10^5 knots a search
+// over lambda with the bounds took 25 times the unconstrained fit), while
+// the fit at one lambda from nearly the right bounds settles in a few. Two
+// thousand segments resolve any curve a shape allows to well below the
+// noise of records that long, so the score's minimum moves little from them
+// to the full resolution.
+// The knots of one level are at most this many times the last's. The edge
+// of a run of bounds held moves by a coefficient or two a solve, and the
+// coarse level's edges, and the free stretches it does not resolve, are a
+// segment of its own off the fine optimum's: from 2000 straight to 10^6
+// segments a monotone fit took 230 solves and did not settle. By steps of
+// at most 10 it took 3, 2 and 5 solves, but 20 at 10^5 on another record
+// (2.3 times the unconstrained fit); by steps of 4 at most that record took
+// 0.9 times, and the others no more than 0.5 times at 10^5 and 0.4 at 10^6.
+constexpr double kLevelRatio = 4;
+// A coarse fit with more degrees of freedom than this share of its
+// coefficients is limited by its knots as much as by lambda (fewer than
+// four segments to a degree of freedom), and a finer level searches for its
+// own lambda instead. On a rising random walk of 2 x 10^4 points the coarse
+// fit used 92 % of its coefficients, and its lambda gave the full
+// resolution a score 1.4 times the unconstrained fit's.
+constexpr double kLimitedShare = 0.25;
 // A line has two coefficients: GCV needs a third point to judge a fit by.
 constexpr std::size_t kMinimumDistinct = 3;
 // Huber reweighting passes after the first fit (the weights settle in two
@@ -70,10 +87,31 @@ struct Setup {
   Doubles greville;
   double points;
   double lam_scale;
-  DataFactor stacked;  // set for no shape and the automatic one
+  DataFactor stacked;
+  double tie;  // the gap below which x are ties (see data.hpp)
   // Where the unconstrained search starts on long data (see seed.hpp).
-  std::optional<double> seed;
+  std::optional<double> seed = std::nullopt;
 };
+
+// The setup of a fit on `breakpoints` (caller's units). The penalty's matrix
+// serves lam_scale only: every solve is stacked (see stacked.hpp).
+Setup make_setup(const Data& data, const Units& units, double tie, Doubles breakpoints,
+                 bool shaped) {
+  Doubles internal(breakpoints.size());
+  for (std::size_t j = 0; j < internal.size(); ++j) internal[j] = units.u(breakpoints[j]);
+  Basis basis(std::move(internal));
+  NormalEquations normal = assemble(basis, data, units, {});
+  const double lam_scale = normal.band.trace() / basis.penalty_trace();
+  double points = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) points += data.weight(i) > 0 ? 1 : 0;
+  // The unconstrained fit needs no abscissae of the bounds' reductions.
+  Doubles greville = shaped ? basis.greville() : Doubles{};
+  // (A robust fit factors its reweighted data pass by pass.)
+  DataFactor stacked = factor_data(basis, data, units);
+  return Setup{data,   units,     std::move(breakpoints), std::move(basis), std::move(normal),
+               Band{}, std::move(greville), points,          lam_scale,         std::move(stacked),
+               tie};
+}
 
 struct ShapeFit {
   Shape shape;
@@ -83,8 +121,14 @@ struct ShapeFit {
 
 class Fitter {
  public:
-  Fitter(const Smoother& config, const Setup& setup, std::optional<double> lam)
-      : config_(config), setup_(setup), lam_(lam) {}
+  // `coarser`, when not empty, are the counts of segments (the fewest
+  // first) of the levels whose fits choose a shape's lambda and start its
+  // bounds (see kCoarseSegments). Each level's setup is made when a solve
+  // needs it and released before the finer solve, so that the full
+  // resolution's solves hold no coarser data beside their own.
+  Fitter(const Smoother& config, const Setup& setup, std::optional<double> lam,
+         std::span<const std::uint64_t> coarser = {})
+      : config_(config), setup_(setup), lam_(lam), coarser_(coarser) {}
 
   std::optional<ShapeFit> fit(Shape shape) const {
     const Coordinates coordinates(setup_.basis, shape);
@@ -97,20 +141,11 @@ class Fitter {
           break;
         }
         const Vector<std::uint8_t> start = solution ? solution->held : Vector<std::uint8_t>{};
-        const NormalEquations fitted = assemble(setup_.basis, setup_.data, setup_.units, weights.fit);
-        const NormalEquations scored =
-            assemble(setup_.basis, setup_.data, setup_.units, weights.score);
-        // The unconstrained passes solve the stacked problem of their weights.
-        DataFactor stacked;
-        if (coordinates.bounded_count() == 0 && setup_.stacked.usable) {
-          stacked = factor_data(setup_.basis, setup_.data, setup_.units, weights.fit);
-        }
-        solution = solve(coordinates, fitted, &scored, start, stacked.usable ? &stacked : nullptr);
+        solution = solve(shape, coordinates, start, &weights);
         if (!solution) return std::nullopt;
       }
     } else {
-      solution = solve(coordinates, setup_.normal, nullptr, {},
-                       setup_.stacked.usable ? &setup_.stacked : nullptr);
+      solution = solve(shape, coordinates, {}, nullptr);
       if (!solution) return std::nullopt;
     }
     // The curve takes the coefficients over; the solution keeps its figures.
@@ -119,35 +154,95 @@ class Fitter {
   }
 
  private:
-  std::optional<Solution> solve(const Coordinates& coordinates, const NormalEquations& normal,
-                                const NormalEquations* score, std::span<const std::uint8_t> start,
-                                const DataFactor* stacked) const {
+  // The fit of `coordinates` (of `shape`) with the data's weights or a
+  // robust pass's: the normal equations of the fit's weights and of the
+  // score's, and the stacked factor, of that pass.
+  std::optional<Solution> solve(Shape shape, const Coordinates& coordinates,
+                                std::span<const std::uint8_t> start,
+                                const RobustWeights* weights) const {
+    NormalEquations fitted, scored;
+    DataFactor stacked;
+    if (weights) {
+      fitted = assemble(setup_.basis, setup_.data, setup_.units, weights->fit);
+      scored = assemble(setup_.basis, setup_.data, setup_.units, weights->score);
+      stacked = factor_data(setup_.basis, setup_.data, setup_.units, weights->fit);
+    }
+    const NormalEquations& normal = weights ? fitted : setup_.normal;
+    const NormalEquations* score = weights ? &scored : nullptr;
+    const DataFactor& factor = weights ? stacked : setup_.stacked;
     auto programme = [&](const Coordinates& c) {
       return Programme{&setup_.basis,   &c,
                        &normal,         score,
                        &setup_.penalty, setup_.greville,
                        setup_.points,   setup_.lam_scale,
-                       stacked};
+                       &factor};
     };
     const Programme p = programme(coordinates);
+    if (!coarser_.empty() && coordinates.bounded_count() > 0) {
+      // Lambda and the bounds from the coarse fit (the same at a given
+      // lambda and at the one the coarse search chose, so that the chosen
+      // lambda given as a setting returns this fit to the bit), then the
+      // full-resolution solve at that lambda from the bounds mapped over.
+      std::optional<Solution> guide;
+      Vector<std::uint8_t> held;
+      bool limited = false;
+      {
+        const Setup coarse =
+            make_setup(setup_.data, setup_.units, setup_.tie,
+                       chosen_breakpoints(setup_.data, setup_.tie, coarser_.back()), true);
+        const Coordinates rough(coarse.basis, shape);
+        const Fitter below(config_, coarse, lam_, coarser_.first(coarser_.size() - 1));
+        guide = below.solve(shape, rough, {}, weights);
+        if (!guide) return std::nullopt;
+        held = coordinates.held_from(rough, guide->held, setup_.greville, coarse.greville);
+        limited = !lam_ && guide->edf >= kLimitedShare * static_cast<double>(coarse.basis.size());
+      }
+      if (limited) {
+        // The coarse knots, not lambda, limited the coarse fit, so its
+        // lambda says little about this level's: this level searches for
+        // its own from the bounds mapped over, and the fit is then made as
+        // the lambda found given as a setting makes it.
+        const std::optional<Solution> found = search(p, programme(free_of(setup_)), held);
+        if (!found) return std::nullopt;
+        const Fitter at(config_, setup_, found->lam, coarser_);
+        return at.solve(shape, coordinates, start, weights);
+      }
+      Workspace work;
+      return solve_at(p, guide->lam, held, work);
+    }
     if (lam_) {
       Workspace work;
       return solve_at(p, *lam_, start, work);
     }
     if (coordinates.bounded_count() == 0) {
       // The robust passes score with other weights than the seed's.
-      return choose_lambda(p, start, 0, score || !stacked ? std::nullopt : setup_.seed);
+      return choose_lambda(p, start, 0, weights ? std::nullopt : setup_.seed);
     }
-    const Coordinates free(setup_.basis, Shape::none);
-    const std::optional<Solution> unconstrained = choose_lambda(programme(free), {});
+    return search(p, programme(free_of(setup_)), start);
+  }
+
+  // The shape's search over lambda from `start`, down to a little below the
+  // unconstrained fit's choice (`free` its programme).
+  static std::optional<Solution> search(const Programme& p, const Programme& free,
+                                        std::span<const std::uint8_t> start) {
+    const std::optional<Solution> unconstrained = choose_lambda(free, {});
     if (!unconstrained) return std::nullopt;
     const double lowest = unconstrained->lam * std::pow(10.0, -kShapeSearchDecades);
     return choose_lambda(p, start, lowest);
   }
 
+  // The coordinates of no shape on a setup's basis, kept as long as the
+  // programmes that point to them.
+  const Coordinates& free_of(const Setup& setup) const {
+    if (!free_) free_.emplace(setup.basis, Shape::none);
+    return *free_;
+  }
+
   const Smoother& config_;
   const Setup& setup_;
   std::optional<double> lam_;
+  std::span<const std::uint64_t> coarser_;
+  mutable std::optional<Coordinates> free_;
 };
 
 // The most constrained candidate within kAutoTolerance of the best score;
@@ -262,7 +357,8 @@ Result<SmoothingSpline> build(Setup& setup, const ShapeFit& fit) {
   return SmoothingSpline(Piecewise<CubicPiece>(std::move(x), std::move(pieces)), choice);
 }
 
-Result<SmoothingSpline> fit_shapes(const Smoother& config, Setup& setup) {
+Result<SmoothingSpline> fit_shapes(const Smoother& config, Setup& setup,
+                                   std::span<const std::uint64_t> coarse) {
   std::optional<double> lam;
   if (config.lam) {
     lam = setup.units.lam_internal(*config.lam);
@@ -271,7 +367,7 @@ Result<SmoothingSpline> fit_shapes(const Smoother& config, Setup& setup) {
                             *config.lam};
     }
   }
-  const Fitter fitter(config, setup, lam);
+  const Fitter fitter(config, setup, lam, coarse);
   auto unsolvable = [&]() -> Error {
     if (config.lam) {
       return InvalidSetting{"lam", "one at which the normal equations can be solved", *config.lam};
@@ -291,7 +387,7 @@ Result<SmoothingSpline> fit_shapes(const Smoother& config, Setup& setup) {
   // lacks more often.)
   std::optional<ShapeFit> unconstrained = fitter.fit(Shape::none);
   if (!unconstrained) return unsolvable();
-  const Fitter scoring(config, setup, unconstrained->solution.lam);
+  const Fitter scoring(config, setup, unconstrained->solution.lam, coarse);
   std::vector<ShapeFit> fits;
   fits.push_back(std::move(*unconstrained));
   for (const Shape shape : kCandidates) {
@@ -305,11 +401,6 @@ Result<SmoothingSpline> fit_shapes(const Smoother& config, Setup& setup) {
   std::optional<ShapeFit> fit = fitter.fit(fits[chosen].shape);
   if (!fit) return unsolvable();
   return build(setup, *fit);
-}
-
-std::uint64_t default_segments(const Smoother& config) {
-  if (config.segments != 0 || config.shape == Shape::none) return config.segments;
-  return kShapedDefaultSegments;
 }
 
 Result<SmoothingSpline> fit_data(const Smoother& config, std::span<const double> x,
@@ -335,38 +426,27 @@ Result<SmoothingSpline> fit_data(const Smoother& config, std::span<const double>
       return *invalid;
     }
   } else {
-    breakpoints = chosen_breakpoints(data, tie, default_segments(config));
+    breakpoints = chosen_breakpoints(data, tie, config.segments);
   }
   const Units units = units_of(data, range);
-  Doubles internal(breakpoints.size());
-  for (std::size_t j = 0; j < internal.size(); ++j) internal[j] = units.u(breakpoints[j]);
-  Basis basis(std::move(internal));
-  NormalEquations normal = assemble(basis, data, units, {});
-  // The unconstrained fit needs the penalty's matrix for its trace alone.
-  const bool free = config.shape == Shape::none;
-  Band penalty = free ? Band{} : basis.penalty_band();
-  const double lam_scale = normal.band.trace() / (free ? basis.penalty_trace() : penalty.trace());
-  double points = 0;
-  for (std::size_t i = 0; i < n; ++i) points += data.weight(i) > 0 ? 1 : 0;
-  Doubles greville = basis.greville();
-  DataFactor stacked;
-  if (config.shape == Shape::none || config.shape == Shape::automatic) {
-    // (A robust fit factors its reweighted data pass by pass; this one
-    // marks that it may.)
-    stacked = factor_data(basis, data, units);
-    if (config.shape == Shape::none) {
-      // Nor the abscissae of the bounds' reductions.
-      greville = Doubles{};
+  const bool shaped = config.shape != Shape::none;
+  // A shape's levels of knots below the full resolution, by equal ratios of
+  // at most kLevelRatio from kCoarseSegments.
+  std::vector<std::uint64_t> levels;
+  const double segments = static_cast<double>(breakpoints.size() - 1);
+  if (shaped && segments > kCoarseSegments) {
+    const double span = std::log(segments / kCoarseSegments);
+    const int steps = static_cast<int>(std::ceil(span / std::log(kLevelRatio)));
+    for (int level = 0; level < steps; ++level) {
+      levels.push_back(static_cast<std::uint64_t>(
+          std::llround(kCoarseSegments * std::exp(span * level / steps))));
     }
   }
-  std::optional<double> seed;
-  if (stacked.usable && !config.lam) {
-    seed = coarse_lambda(data, units, tie, points, basis.segments());
+  Setup setup = make_setup(data, units, tie, std::move(breakpoints), shaped);
+  if (!config.lam && (config.shape == Shape::none || config.shape == Shape::automatic)) {
+    setup.seed = coarse_lambda(data, units, tie, setup.points, setup.basis.segments());
   }
-  Setup setup{data,   units,    std::move(breakpoints), std::move(basis), std::move(normal),
-                    std::move(penalty), std::move(greville), points, lam_scale, std::move(stacked),
-                    seed};
-  return fit_shapes(config, setup);
+  return fit_shapes(config, setup, levels);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ struct Smoother {
   // Nothing: chosen by generalised cross-validation.
   std::optional<double> lam;
   // 0 (the default): a knot at every distinct x, the smoothing spline
-  // itself (with a shape, up to 2000 segments: see smoothing.cpp). Otherwise
+  // itself, with a shape too (whose lam is then chosen on fewer: see
+  // kCoarseSegments in smoothing.cpp). Otherwise
   // knots at every distinct x when there are at most this many segments
   // between them, at quantiles of the distinct x otherwise. Any count is
   // taken: the work grows linearly with the knots.

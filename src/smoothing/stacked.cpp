@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velarix::smoothing {
 namespace {
@@ -56,6 +57,67 @@ void rotate_pair_in(Band& r, std::span<double> d, std::size_t first, double x[4]
   for (std::size_t j = first; x_left || p_left; ++j) {
     if (x_left) x_left = rotate_step(r, d, j, x, y);
     if (p_left) p_left = rotate_step(r, d, j, p, q);
+  }
+}
+
+// The rotated band's pivots made positive (a row and its right-hand side
+// change sign together), then z = R^-1 d (d may be z itself). False on a
+// pivot that is zero or not finite, or a solution that is not finite.
+bool finish(BandFactor& factor, std::span<double> d, std::span<double> z) {
+  Band& r = factor.rows();
+  const std::size_t k = r.size;
+  const std::size_t slots = r.width + 1;
+  for (std::size_t j = 0; j < k; ++j) {
+    double* row = &r.data[slots * j];
+    if (!(std::fabs(row[0]) > 0 && std::isfinite(row[0]))) return false;
+    if (row[0] < 0) {
+      for (std::size_t l = 0; l < slots; ++l) row[l] = -row[l];
+      d[j] = -d[j];
+    }
+  }
+  if (d.data() != z.data()) std::copy(d.begin(), d.end(), z.begin());
+  factor.solve_upper(z);
+  for (std::size_t i = 0; i < k; ++i) {
+    if (!std::isfinite(z[i])) return false;
+  }
+  return true;
+}
+
+// rotate_in() for a band of any width: x has width + 1 entries from column
+// `first` on. A row of the band is filled once its leading entry is nonzero
+// (a rotation leaves it the positive norm of what it combined).
+void rotate_in_wide(Band& r, Doubles& d, std::size_t first, double* x, double y) {
+  const std::size_t k = r.size;
+  const std::size_t w = r.width;
+  for (std::size_t j = first; j < k; ++j) {
+    double* row = &r.data[(w + 1) * j];
+    if (x[0] != 0) {
+      if (row[0] == 0) {
+        for (std::size_t l = 0; l <= w; ++l) row[l] = j + l < k ? x[l] : 0.0;
+        d[j] = y;
+        return;
+      }
+      const double a = row[0];
+      const double b = x[0];
+      const double h = std::sqrt(a * a + b * b);
+      const double c = a / h;
+      const double s = b / h;
+      for (std::size_t l = 0; l <= w; ++l) {
+        const double rl = row[l];
+        row[l] = c * rl + s * x[l];
+        x[l] = c * x[l] - s * rl;
+      }
+      const double dj = d[j];
+      d[j] = c * dj + s * y;
+      y = c * y - s * dj;
+    }
+    bool rest = false;
+    for (std::size_t l = 0; l < w; ++l) {
+      x[l] = x[l + 1];
+      rest = rest || x[l] != 0;
+    }
+    x[w] = 0;
+    if (!rest) return;
   }
 }
 
@@ -123,19 +185,73 @@ bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, Band
                    root * (ujj * a[2] + ujn * b[1]), root * (ujn * b[2])};
     rotate_pair_in(r, d, j, x, data.d[j], p, 0.0);
   }
-  for (std::size_t j = 0; j < k; ++j) {
-    double* row = &r.data[4 * j];
-    if (!(std::fabs(row[0]) > 0 && std::isfinite(row[0]))) return false;
-    if (row[0] < 0) {
-      for (int l = 0; l < 4; ++l) row[l] = -row[l];
-      d[j] = -d[j];
-    }
-  }
-  factor.solve_upper(z);
+  return finish(factor, d, z);
+}
+
+// Row i of R_G and penalty row j both meet the coefficients from i (j) to
+// i + 3, hence the columns of Z from the first whose coefficients reach i:
+// taken in the order of i, their first columns never decrease, as the
+// rotations need.
+bool factor_reduced(const Basis& basis, const DataFactor& data, const Reduction& reduction,
+                    double lam, BandFactor& factor, std::span<double> z) {
+  const std::size_t k = basis.size();
+  const std::size_t m = reduction.columns;
+  const std::size_t w = reduction.width();
+  Band& r = factor.rows();
+  r.size = m;
+  r.width = w;
+  r.data.assign((w + 1) * m, 0.0);
+  Doubles d(m, 0.0);
+  const std::span<const double> tau = basis.breakpoints();
+  const std::span<const double> s = basis.slope_steps();
+  const std::span<const double> e = basis.curvature_steps();
+  const std::size_t rows = e.size();
+  const std::vector<std::size_t>& first = reduction.first;
+  const std::vector<std::size_t>& start = reduction.start;
+  const auto last = [&](std::size_t col) { return first[col] + (start[col + 1] - start[col]) - 1; };
+  // Z's entry (i, col), 0 off the column's coefficients.
+  const auto entry = [&](std::size_t i, std::size_t col) {
+    return i >= first[col] && i <= last(col) ? reduction.coef[start[col] + (i - first[col])] : 0.0;
+  };
+  // S'' at breakpoint j of column col's curve, as curve_of() differences.
+  const auto second = [&](std::size_t j, std::size_t col) {
+    if (j >= rows || (!reduction.straight.empty() && reduction.straight[j])) return 0.0;
+    const double z0 = entry(j, col);
+    const double z1 = entry(j + 1, col);
+    const double z2 = entry(j + 2, col);
+    return ((z2 - z1) / s[j + 1] - (z1 - z0) / s[j]) / e[j];
+  };
+  const double root = std::sqrt(lam);
+  std::vector<double> x(w + 1);
+  std::size_t low = 0;  // the first column whose coefficients reach i
+  double carried = 0;   // U_{j-1,j}^2
   for (std::size_t i = 0; i < k; ++i) {
-    if (!std::isfinite(z[i])) return false;
+    while (low + 1 < m && last(low) < i) ++low;
+    std::size_t high = low;  // one past the last column meeting i .. i + 3
+    while (high < m && first[high] <= i + 3) ++high;
+    std::fill(x.begin(), x.end(), 0.0);
+    const double* g = &data.r.data[4 * i];
+    for (std::size_t col = low; col < high; ++col) {
+      double sum = 0;
+      for (std::size_t l = 0; l < 4 && i + l < k; ++l) sum += g[l] * entry(i + l, col);
+      x[col - low] = sum;
+    }
+    rotate_in_wide(r, d, low, x.data(), data.d[i]);
+    if (i >= rows) continue;
+    double diagonal = (i > 0 ? (tau[i] - tau[i - 1]) / 3 : 0.0) +
+                      (i + 1 < rows ? (tau[i + 1] - tau[i]) / 3 : 0.0);
+    const double pivot = diagonal - carried;
+    if (!(pivot > 0)) return false;
+    const double uii = std::sqrt(pivot);
+    const double uin = i + 1 < rows ? (tau[i + 1] - tau[i]) / 6 / uii : 0.0;
+    carried = uin * uin;
+    std::fill(x.begin(), x.end(), 0.0);
+    for (std::size_t col = low; col < high; ++col) {
+      x[col - low] = root * (uii * second(i, col) + uin * second(i + 1, col));
+    }
+    rotate_in_wide(r, d, low, x.data(), 0.0);
   }
-  return true;
+  return finish(factor, d, z);
 }
 
 }  // namespace velarix::smoothing

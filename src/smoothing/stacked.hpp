@@ -20,6 +20,7 @@
 #include "memory.hpp"
 #include "smoothing/banded.hpp"
 #include "smoothing/basis.hpp"
+#include "smoothing/coordinates.hpp"
 
 namespace velarix::smoothing {
 
@@ -41,5 +42,16 @@ DataFactor factor_data(const Basis& basis, const Data& data, const Units& units,
 // the minimiser. False when a pivot of R is not usable.
 bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, BandFactor& factor,
                     std::span<double> z);
+
+// The same least-squares problem on the curves c = Z z of a reduction (some
+// of a shape's bounds held): the rows of R_G Z and of sqrt(lam) U D2 Z
+// rotated into an upper band of the reduction's width, whose square is
+// Z^T (G + lam P) Z with neither G nor P formed, and z its minimiser. The
+// rows of D2 Z are the second differences of Z's columns, the differences
+// taken as curve_of() takes them (inside a run of equal coefficients they
+// vanish exactly), and zero outright where the reduction makes S'' vanish.
+// False when a pivot of R is not usable.
+bool factor_reduced(const Basis& basis, const DataFactor& data, const Reduction& reduction,
+                    double lam, BandFactor& factor, std::span<double> z);
 
 }  // namespace velarix::smoothing

@@ -203,6 +203,65 @@ def test_far_above_the_choice_edf_falls_to_the_line_s_two():
     edf = [velarix.smooth(x, y, lam=lam * 10.0 ** k).smoothing.edf for k in (4, 8, 12)]
     assert edf[0] > edf[1] > 2 and 2 <= edf[2] < 2 + 1e-5 and edf[1] - 2 < 1e-3
 
+def test_with_a_shape_on_a_long_record_the_score_is_smooth_in_lam():
+    """5 x 10^4 points, a knot at each, a convex truth straight over its
+    first 40 %: with the bounds of that stretch held, edf falls at every lam
+    step of 1e-3 decade and the score moves smoothly (the normal equations
+    with the penalty's matrix gave edf and the bounds held jumping there)."""
+    rng = np.random.default_rng(8)
+    x = np.sort(rng.uniform(0, 20, 50000))
+    y = np.maximum(x - 8, 0) ** 2 / 10 + 0.3 * rng.standard_normal(x.size)
+    chosen = velarix.smooth(x, y, "convex").smoothing
+    assert chosen.knots == x.size and chosen.active_constraints > 0.3 * x.size
+    sweep = [velarix.smooth(x, y, "convex", lam=chosen.lam * 10 ** (k * 1e-3)).smoothing
+             for k in range(-3, 4)]
+    edf = np.array([info.edf for info in sweep])
+    gcv = np.array([info.gcv for info in sweep])
+    assert (np.diff(edf) < 0).all()
+    assert np.abs(np.diff(gcv, 2)).max() <= 1e-6 * gcv.min()
+
+
+@pytest.mark.parametrize("shape", ["increasing", "convex", "decreasing concave"])
+def test_a_shape_beyond_the_coarse_knots_keeps_every_knot_and_its_lam(shape):
+    """2 x 10^4 points: lam and the first bounds come from fewer knots, the
+    fit from all of them; that lam given as a setting returns the same fit."""
+    x, y = noisy(SHAPES[shape], 20000, 0.1, seed=17)
+    f = velarix.smooth(x, y, shape)
+    assert f.smoothing.knots == f.x.size == np.unique(x).size
+    assert_keeps(f, shape, np.linspace(x[0], x[-1], 200001))
+    assert f.splines[0].is_shape_preserving
+    again = velarix.smooth(x, y, shape, lam=f.smoothing.lam)
+    assert again(x).tobytes() == f(x).tobytes() and again.smoothing.gcv == f.smoothing.gcv
+
+
+def test_a_record_too_detailed_for_the_coarse_knots_gets_its_lam_at_full_resolution():
+    """A rising random walk of 2 x 10^4 points: the coarse fit runs out of
+    knots, so its lam would leave the full-resolution fit a score 1.4 times
+    the unconstrained one's; the levels above search for their own."""
+    rng = np.random.default_rng(2)
+    x = np.sort(rng.uniform(0, 4, 20000))
+    y = np.cumsum(rng.uniform(0, 1, x.size))
+    free, f = velarix.smooth(x, y).smoothing, velarix.smooth(x, y, "increasing")
+    assert f.smoothing.gcv <= 1.01 * free.gcv and f.smoothing.edf > 3000
+    assert (np.diff(f(np.linspace(0, 4, 100001))) >= 0).all()
+    assert velarix.smooth(x, y, "increasing", lam=f.smoothing.lam)(x).tobytes() == f(x).tobytes()
+
+
+@pytest.mark.parametrize("n", [500, 20000])
+@pytest.mark.parametrize("shape", ["increasing", "convex", "increasing convex"])
+def test_where_the_bounds_are_idle_the_shaped_fit_is_the_unconstrained_one(shape, n):
+    """A lam at which the unconstrained fit of exp already has the shape: the
+    shaped fit holds no bound, on few knots or on levels of them, and returns
+    the unconstrained curve and figures bit for bit."""
+    rng = np.random.default_rng(n)
+    x = np.sort(rng.uniform(0, 3, n))
+    y = np.exp(x) + 0.01 * rng.standard_normal(n)
+    free = velarix.smooth(x, y, lam=1.0)
+    f = velarix.smooth(x, y, shape, lam=1.0)
+    assert f.smoothing.active_constraints == 0
+    assert f(x).tobytes() == free(x).tobytes()
+    assert (f.smoothing.edf, f.smoothing.gcv) == (free.smoothing.edf, free.smoothing.gcv)
+
 
 def test_second_derivative_is_shared_at_every_knot():
     x, y = noisy(SHAPES["concave"], 500, 0.05, seed=3)

@@ -1,11 +1,12 @@
-// The unconstrained fit's least-squares factor against the normal equations
-// solved densely, where those are well conditioned (few knots), and its
-// penalty of a smooth curve where they are not.
+// The least-squares factor against the normal equations where those are well
+// conditioned (few knots), unconstrained and with a shape's bounds held, and
+// its penalty of a smooth curve where they are not.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+#include "smoothing/active_set.hpp"
 #include "smoothing/banded.hpp"
 #include "smoothing/basis.hpp"
 #include "smoothing/stacked.hpp"
@@ -93,6 +94,59 @@ TEST(Stacked, KeepsThePenaltyOfASmoothCurve) {
   };
   EXPECT_NEAR(norm(rotated.rows()) - norm(stacked.r), exact, 1e-6 * exact);
 }
+
+// With a shape, the solves on the curves of the bounds held, stacked and by
+// the bordered normal equations, settle on the same bounds with the same
+// curve and trace, on every kind of coordinates (slopes; curvature anchored
+// left and right) and from the line to near interpolation.
+class ReducedSolves : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ReducedSolves, AgreeWithTheNormalEquations) {
+  Record r = record(70, 5);
+  // The shape's trend under the wiggles of the record, which meet its bounds.
+  const double s = direction(GetParam());
+  const double m = curvature(GetParam());
+  for (std::size_t i = 0; i < r.x.size(); ++i) {
+    r.y[i] += (s + (1 - s * s)) * 0.05 * r.x[i] + m * 0.002 * (r.x[i] - 35) * (r.x[i] - 35);
+  }
+  const Data data = r.data();
+  const Units units = units_of(data, r.x.back() - r.x.front());
+  Doubles breaks;
+  for (std::size_t i = 0; i < 70; i += 2) breaks.push_back(units.u(r.x[i]));
+  breaks.push_back(units.u(r.x.back()));
+  const Basis basis(breaks);
+  const NormalEquations normal = assemble(basis, data, units, {});
+  const Band penalty = basis.penalty_band();
+  const DataFactor stacked = factor_data(basis, data, units);
+  const Doubles greville = basis.greville();
+  const Coordinates coordinates(basis, GetParam());
+  const double scale = normal.band.trace() / penalty.trace();
+  Programme bordered{&basis, &coordinates, &normal, nullptr, &penalty, greville, 70.0, scale};
+  Programme rotated = bordered;
+  rotated.stacked = &stacked;
+  std::size_t held = 0;
+  for (const double u : {-3.0, -1.0, 1.0, 3.0, 6.0}) {
+    Workspace a, b;
+    const std::optional<Solution> one = solve_at(bordered, scale * std::pow(10.0, u), {}, a);
+    const std::optional<Solution> two = solve_at(rotated, scale * std::pow(10.0, u), {}, b);
+    ASSERT_TRUE(one && two) << u;
+    ASSERT_EQ(one->held, two->held) << u;
+    held += one->active;
+    double size = 0;
+    for (const double c : one->c) size = std::max(size, std::fabs(c));
+    for (std::size_t i = 0; i < one->c.size(); ++i) {
+      EXPECT_NEAR(two->c[i], one->c[i], 1e-9 * size) << u << " " << i;
+    }
+    EXPECT_NEAR(two->edf, one->edf, 1e-9 * one->edf) << u;
+    EXPECT_NEAR(two->rss, one->rss, 1e-9 * one->rss) << u;
+  }
+  EXPECT_GT(held, 0u);  // the bounds took part
+}
+
+INSTANTIATE_TEST_SUITE_P(Smoothing, ReducedSolves,
+                         ::testing::Values(Shape::increasing, Shape::decreasing, Shape::convex,
+                                           Shape::concave, Shape::increasing_convex,
+                                           Shape::decreasing_convex));
 
 }  // namespace
 }  // namespace velarix::smoothing
