@@ -7,19 +7,23 @@
 namespace velarix::smoothing {
 namespace {
 
-// One step of rotating the row x (entries at columns j .. j + 3, right-hand
-// side y) into the upper band r (width 3) with right-hand sides d: a nonzero
-// leading entry is rotated against the band's row of column j, or fills that
-// row when it is still empty; then x moves on to column j + 1. False once
-// nothing of x is left. Rows taken in the order of their first column never
-// reach past the band's filled part, so a row costs at most four steps.
-[[gnu::always_inline]] inline bool rotate_step(Band& r, std::span<double> d, std::size_t j, double x[4],
-                                             double& y) {
+// One step of rotating the row x (entries at columns j .. j + w, right-hand
+// side y) into the upper band r (width w: W, or the band's own for W = 0)
+// with right-hand sides d: a nonzero leading entry is rotated against the
+// band's row of column j, or fills that row when it is still empty (a
+// filled row's leading entry is the nonzero norm a rotation left); then x
+// moves on to column j + 1. False once nothing of x is left. Rows taken in
+// the order of their first column never reach past the band's filled part,
+// so a row costs at most w + 1 steps.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool rotate_step(Band& r, std::span<double> d, std::size_t j,
+                                               double* x, double& y) {
   const std::size_t k = r.size;
-  double* row = &r.data[4 * j];
+  const std::size_t w = W != 0 ? W : r.width;
+  double* row = &r.data[(w + 1) * j];
   if (x[0] != 0) {
-    if (row[0] == 0 && row[1] == 0 && row[2] == 0 && row[3] == 0) {
-      for (int l = 0; l < 4; ++l) row[l] = j + l < k ? x[l] : 0.0;
+    if (row[0] == 0) {
+      for (std::size_t l = 0; l <= w; ++l) row[l] = j + l < k ? x[l] : 0.0;
       d[j] = y;
       return false;
     }
@@ -28,7 +32,7 @@ namespace {
     const double h = std::sqrt(a * a + b * b);
     const double c = a / h;
     const double s = b / h;
-    for (int l = 0; l < 4; ++l) {
+    for (std::size_t l = 0; l <= w; ++l) {
       const double rl = row[l];
       row[l] = c * rl + s * x[l];
       x[l] = c * x[l] - s * rl;
@@ -37,12 +41,18 @@ namespace {
     d[j] = c * dj + s * y;
     y = c * y - s * dj;
   }
-  x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = 0;
-  return j + 1 < k && (x[0] != 0 || x[1] != 0 || x[2] != 0);
+  bool rest = false;
+  for (std::size_t l = 0; l < w; ++l) {
+    x[l] = x[l + 1];
+    rest = rest || x[l] != 0;
+  }
+  x[w] = 0;
+  return rest && j + 1 < k;
 }
 
-void rotate_in(Band& r, std::span<double> d, std::size_t first, double x[4], double y) {
-  for (std::size_t j = first; rotate_step(r, d, j, x, y); ++j) {
+template <std::size_t W>
+void rotate_in(Band& r, std::span<double> d, std::size_t first, double* x, double y) {
+  for (std::size_t j = first; rotate_step<W>(r, d, j, x, y); ++j) {
   }
 }
 
@@ -55,8 +65,8 @@ void rotate_pair_in(Band& r, std::span<double> d, std::size_t first, double x[4]
   bool x_left = true;
   bool p_left = true;
   for (std::size_t j = first; x_left || p_left; ++j) {
-    if (x_left) x_left = rotate_step(r, d, j, x, y);
-    if (p_left) p_left = rotate_step(r, d, j, p, q);
+    if (x_left) x_left = rotate_step<3>(r, d, j, x, y);
+    if (p_left) p_left = rotate_step<3>(r, d, j, p, q);
   }
 }
 
@@ -83,44 +93,6 @@ bool finish(BandFactor& factor, std::span<double> d, std::span<double> z) {
   return true;
 }
 
-// rotate_in() for a band of any width: x has width + 1 entries from column
-// `first` on. A row of the band is filled once its leading entry is nonzero
-// (a rotation leaves it the positive norm of what it combined).
-void rotate_in_wide(Band& r, Doubles& d, std::size_t first, double* x, double y) {
-  const std::size_t k = r.size;
-  const std::size_t w = r.width;
-  for (std::size_t j = first; j < k; ++j) {
-    double* row = &r.data[(w + 1) * j];
-    if (x[0] != 0) {
-      if (row[0] == 0) {
-        for (std::size_t l = 0; l <= w; ++l) row[l] = j + l < k ? x[l] : 0.0;
-        d[j] = y;
-        return;
-      }
-      const double a = row[0];
-      const double b = x[0];
-      const double h = std::sqrt(a * a + b * b);
-      const double c = a / h;
-      const double s = b / h;
-      for (std::size_t l = 0; l <= w; ++l) {
-        const double rl = row[l];
-        row[l] = c * rl + s * x[l];
-        x[l] = c * x[l] - s * rl;
-      }
-      const double dj = d[j];
-      d[j] = c * dj + s * y;
-      y = c * y - s * dj;
-    }
-    bool rest = false;
-    for (std::size_t l = 0; l < w; ++l) {
-      x[l] = x[l + 1];
-      rest = rest || x[l] != 0;
-    }
-    x[w] = 0;
-    if (!rest) return;
-  }
-}
-
 }  // namespace
 
 DataFactor factor_data(const Basis& basis, const Data& data, const Units& units,
@@ -136,7 +108,7 @@ DataFactor factor_data(const Basis& basis, const Data& data, const Units& units,
     basis.values(segment, u, b);
     const double root = std::sqrt(omega);
     double x[4] = {root * b[0], root * b[1], root * b[2], root * b[3]};
-    rotate_in(out.r, out.d, segment, x, root * units.v(data.y[i]));
+    rotate_in<3>(out.r, out.d, segment, x, root * units.v(data.y[i]));
   });
   out.usable = true;
   return out;
@@ -169,7 +141,7 @@ bool factor_stacked(const Basis& basis, const DataFactor& data, double lam, Band
     double x[4];
     for (int l = 0; l < 4; ++l) x[l] = data.r.data[4 * j + l];
     if (j >= rows) {
-      rotate_in(r, d, j, x, data.d[j]);
+      rotate_in<3>(r, d, j, x, data.d[j]);
       continue;
     }
     const double pivot = gram_diagonal(j) - carried;
@@ -236,7 +208,7 @@ bool factor_reduced(const Basis& basis, const DataFactor& data, const Reduction&
       for (std::size_t l = 0; l < 4 && i + l < k; ++l) sum += g[l] * entry(i + l, col);
       x[col - low] = sum;
     }
-    rotate_in_wide(r, d, low, x.data(), data.d[i]);
+    rotate_in<0>(r, d, low, x.data(), data.d[i]);
     if (i >= rows) continue;
     double diagonal = (i > 0 ? (tau[i] - tau[i - 1]) / 3 : 0.0) +
                       (i + 1 < rows ? (tau[i + 1] - tau[i]) / 3 : 0.0);
@@ -249,7 +221,7 @@ bool factor_reduced(const Basis& basis, const DataFactor& data, const Reduction&
     for (std::size_t col = low; col < high; ++col) {
       x[col - low] = root * (uii * second(i, col) + uin * second(i + 1, col));
     }
-    rotate_in_wide(r, d, low, x.data(), 0.0);
+    rotate_in<0>(r, d, low, x.data(), 0.0);
   }
   return finish(factor, d, z);
 }
