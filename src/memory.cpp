@@ -97,6 +97,11 @@ class BlockCache {
     return nullptr;
   }
 
+  void release_all() {
+    const std::lock_guard lock(mutex_);
+    while (count_ > 0) unmap_oldest();
+  }
+
   // False when the block is not kept; the caller unmaps it.
   bool keep(void* block, std::size_t length) {
     const std::lock_guard lock(mutex_);
@@ -154,11 +159,13 @@ BlockCache& cache() {
 std::size_t cache_limit() { return cache().limit(); }
 std::size_t set_cache_limit(std::size_t bytes) { return cache().set_limit(bytes); }
 std::size_t cached_bytes() { return cache().total(); }
+void release_cached() { cache().release_all(); }
 #else
 // Without mapped blocks nothing is cached.
 std::size_t cache_limit() { return 0; }
 std::size_t set_cache_limit(std::size_t) { return 0; }
 std::size_t cached_bytes() { return 0; }
+void release_cached() {}
 #endif
 
 void* allocate(std::size_t bytes) {

@@ -46,6 +46,9 @@ std::size_t cache_limit();
 std::size_t set_cache_limit(std::size_t bytes);
 // The bytes of released blocks kept now (within cache_limit()).
 std::size_t cached_bytes();
+// Unmaps the released blocks kept now: for a computation that has released
+// arrays of sizes it will not ask for again before it allocates others.
+void release_cached();
 
 // Types whose arrays are written in place, element by element, by several
 // threads at once: sizing such an array leaves its elements uninitialized

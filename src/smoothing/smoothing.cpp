@@ -8,6 +8,7 @@
 
 #include "cancel.hpp"
 #include "format.hpp"
+#include "memory.hpp"
 #include "smoothing/basis.hpp"
 #include "smoothing/coordinates.hpp"
 #include "smoothing/data.hpp"
@@ -197,6 +198,9 @@ class Fitter {
         held = coordinates.held_from(rough, guide->held, setup_.greville, coarse.greville);
         limited = !lam_ && guide->edf >= kLimitedShare * static_cast<double>(coarse.basis.size());
       }
+      // The coarse level's arrays are of sizes this fit asks for no more:
+      // kept for reuse, they would stay resident beside the finer level's.
+      memory::release_cached();
       if (limited) {
         // The coarse knots, not lambda, limited the coarse fit, so its
         // lambda says little about this level's: this level searches for

@@ -56,6 +56,18 @@ TEST_P(Reuse, AReleasedLargeBlockServesTheNextRequestOfItsSize) {
 }
 INSTANTIATE_TEST_SUITE_P(Sizes, Reuse, ::testing::Values(memory::mapped_from + 1000, 64000000));
 
+// A long shaped smoothing fit releases its coarse levels' blocks for good.
+TEST(Blocks, ReleasingTheCachedBlocksLeavesNoneKept) {
+  if (!memory::maps_large_blocks) GTEST_SKIP() << "every block comes from operator new";
+  const std::size_t bytes = memory::mapped_from + 4096;
+  void* block = memory::allocate(bytes);
+  memory::deallocate(block, bytes);
+  EXPECT_GE(memory::cached_bytes(), bytes);
+  memory::release_cached();
+  EXPECT_EQ(memory::cached_bytes(), 0u);
+  EXPECT_EQ(memory::cache_limit(), memory::default_cache_limit);
+}
+
 TEST(Blocks, AbsurdSizesFailAsBadAlloc) {
   EXPECT_THROW(LargeAllocator<double>().allocate(~std::size_t{0} / 4), std::bad_alloc);
   // Through operator new (the sanitizer build) the runtime stops the process
