@@ -107,7 +107,8 @@ def main():
           f"(target <= 1.05)")
     # A stream of its own, so that the rows above stay as they were.
     rng = np.random.default_rng(args.seed + 1)
-    print(f"\nincreasing convex fits of the trend alone: {'n':>7} {'noise':>5} {'edf':>8} "
+    print("\nincreasing convex fits of the trend alone:")
+    print(f"{'n':>7} {'noise':>5} {'edf':>8} "
           f"{'RMSE':>10} {'best':>10} {'ratio':>6} {'against':>7} {'s':>6}")
     shaped_worst, against = 0.0, 0
     for n in sizes:
@@ -120,7 +121,7 @@ def main():
             best, _ = hindsight_best(t, y, truth, velarix.smooth(t, y).smoothing.lam)
             shaped_worst = max(shaped_worst, chosen / best)
             against += against_shape(f, t)
-            print(f"{'':>42}{n:>7} {noise:>5} {f.smoothing.edf:>8.1f} {chosen:>10.4g} {best:>10.4g} "
+            print(f"{n:>7} {noise:>5} {f.smoothing.edf:>8.1f} {chosen:>10.4g} {best:>10.4g} "
                   f"{chosen / best:>6.3f} {against_shape(f, t):>7} {seconds:>6.2f}")
     print(f"largest ratio of the shaped fit's RMSE to the hindsight-best unconstrained lam's: "
           f"{shaped_worst:.3f}; grid points against the shape: {against}")
