@@ -5,7 +5,7 @@ import pickle
 
 import numpy as np
 import pytest
-from scipy.interpolate import BSpline
+from scipy.interpolate import BSpline, make_smoothing_spline
 
 import velarix
 from velarix.smoothing import SmoothingInfo
@@ -261,6 +261,19 @@ def test_where_the_bounds_are_idle_the_shaped_fit_is_the_unconstrained_one(shape
     assert f.smoothing.active_constraints == 0
     assert f(x).tobytes() == free(x).tobytes()
     assert (f.smoothing.edf, f.smoothing.gcv) == (free.smoothing.edf, free.smoothing.gcv)
+
+
+@pytest.mark.parametrize("n, lam", [(60, 1e-4), (60, 0.3), (400, 1e-3), (400, 10.0)])
+def test_at_one_lam_the_curve_is_scipy_s_smoothing_spline(n, lam):
+    """The same objective on the same spline space: at a given lam the curve
+    is make_smoothing_spline's, to far below the search's tolerance."""
+    rng = np.random.default_rng(n)
+    x = np.sort(rng.uniform(0, 10, n))
+    y = np.sin(x) + 0.3 * rng.standard_normal(n)
+    grid = np.linspace(x[0], x[-1], 2001)
+    ours = velarix.smooth(x, y, lam=lam)(grid)
+    theirs = make_smoothing_spline(x, y, lam=lam)(grid)
+    assert np.abs(ours - theirs).max() <= 1e-8 * np.ptp(y)
 
 
 def test_second_derivative_is_shared_at_every_knot():
